@@ -1,0 +1,130 @@
+#pragma once
+
+#include "ui_main.h"
+
+#include "mainwindow/recognition.h"
+#include "ocr/ocr_engine.h"
+
+#include <QMainWindow>
+#include <QTimer>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
+#include <optional>
+
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
+class QKeyEvent;
+class QLabel;
+class QMouseEvent;
+
+namespace tavrix {
+
+class SecretStore;
+
+// The one main window. It owns every widget, the subtitle band, the timer, the video source,
+// the OCR client and the text collected since the last re-initialisation.
+class main : public QMainWindow, public Ui_main {
+    Q_OBJECT
+
+public:
+    explicit main(QWidget* parent = nullptr);
+    ~main() override;
+
+    // --- start-up (mainwindow.cpp)
+    void set_ui();
+
+    // --- settings file (settings_io.cpp)
+    struct LoadedBand {
+        int top;
+        int height;
+    };
+    LoadedBand load_settings();
+    void save();
+    void textChanged_ak(const QString& text);
+    void textChanged_sk(const QString& text);
+
+    // --- subtitle band (band.cpp)
+    void rec_init(int top, int height);
+    void mousePressEvent_rec(QMouseEvent* event);
+    void mouseMoveEvent_rec(QMouseEvent* event);
+    void mouseReleaseEvent_rec(QMouseEvent* event);
+    void keyPressEvent_rec(QKeyEvent* event);
+
+    // --- video source and preview (video_source.cpp)
+    void void_init();
+    void mouseDoubleClickEvent_lb_show(QMouseEvent* event);
+    void dragEnterEvent_lb_show(QDragEnterEvent* event);
+    void dragMoveEvent_lb_show(QDragMoveEvent* event);
+    void dropEvent_lb_show(QDropEvent* event);
+    void mousePressEvent_pb_void(QMouseEvent* event);
+    // Shows a fitted frame in the display area.
+    void show_frame(const cv::Mat& fitted);
+    // Reads one frame from `cap` and shows it fitted; false when that failed.
+    bool show_next_frame();
+
+    // --- run control, recognition step and ticks (run_control.cpp)
+    void start();
+    void stop();
+    void timeout();
+    // Writes `text` to the output file of `stem`; false when the file could not be written.
+    bool write_output(const QString& stem);
+    bool internal_video_mode() const;
+
+    // The outcome of one recognition step.
+    struct StepOutcome {
+        enum class Kind { accepted, dropped, failed, empty_crop };
+        Kind kind = Kind::failed;
+        QString error;
+        OcrResult result;
+        bool ok() const { return kind == Kind::accepted || kind == Kind::dropped; }
+    };
+    // Cuts nothing itself: reads `crop`, builds the recognition text and keeps it when new.
+    StepOutcome recognize_and_filter(const cv::Mat& crop, const std::optional<Stamp>& stamp);
+    void video_tick();
+    void capture_tick();
+    void end_of_video();
+    // Appends a paragraph holding `line` as typed, never read as rich text.
+    void append_log_plain(const QString& line);
+
+    // Where the file dialog's choice comes from; tests replace it to answer without a dialog.
+    std::function<QString()> choose_video_file;
+
+    // --- state
+    QString mp4Name;
+    std::intptr_t hwnd_video = 0;
+    QLabel* rec = nullptr;
+    bool rec_drag = false;
+    QTimer timer;
+    std::unique_ptr<OcrEngine> bd;
+    cv::VideoCapture cap;
+    int fps = 0;
+    QString text;
+    QString last_text;
+    std::optional<double> start_time;
+    // Frames read from `cap` since the last re-initialisation.
+    long long frames_read_since_init = 0;
+    // The user has been told that the band lies off the picture; cleared by the next crop.
+    bool band_off_picture_told = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    // --- choice of the recognition engine (engine_choice.cpp)
+    // Adds the engine control to the window; runs before the first re-initialisation.
+    void engine_init();
+    // The client a re-initialisation in internal-video mode puts into `bd`.
+    std::unique_ptr<OcrEngine> make_ocr_client();
+
+private:
+
+    std::unique_ptr<SecretStore> secret_store;
+};
+
+// The one main window, made by the entry point.
+extern main* window_main;
+
+} // namespace tavrix

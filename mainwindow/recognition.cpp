@@ -1,0 +1,124 @@
+#include "recognition.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTextCodec>
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <unordered_map>
+
+namespace tavrix {
+
+double get_equal_rate_1(const QString& a, const QString& b) {
+    const QVector<uint> ca = a.toUcs4();
+    const QVector<uint> cb = b.toUcs4();
+    if (ca.isEmpty() && cb.isEmpty())
+        return 1.0;
+    std::unordered_map<uint, long long> counts;
+    for (uint c : ca)
+        ++counts[c];
+    long long common = 0;
+    for (uint c : cb) {
+        auto it = counts.find(c);
+        if (it != counts.end() && it->second > 0) {
+            --it->second;
+            ++common;
+        }
+    }
+    return 2.0 * static_cast<double>(common) / static_cast<double>(ca.size() + cb.size());
+}
+
+Stamp stamp_for_frame(double p, int fps) {
+    const long long total = static_cast<long long>(std::floor(p / fps));
+    Stamp s;
+    s.seconds = total % 60;
+    const long long minutes = total / 60;
+    s.minutes = minutes % 60;
+    s.hours = minutes / 60;
+    return s;
+}
+
+QString stamp_part(const Stamp& stamp) {
+    return QStringLiteral("  [%1:%2:%3]").arg(stamp.hours).arg(stamp.minutes).arg(stamp.seconds);
+}
+
+std::optional<QString> recognition_text(const QJsonDocument& result,
+                                        const std::optional<Stamp>& stamp) {
+    if (!result.isObject())
+        return std::nullopt;
+    const QJsonValue lines = result.object().value(QStringLiteral("words_result"));
+    if (!lines.isArray())
+        return std::nullopt;
+    const QString suffix = stamp ? stamp_part(*stamp) : QString();
+    QString text;
+    for (const QJsonValue& line : lines.toArray()) {
+        const QJsonValue words = line.toObject().value(QStringLiteral("words"));
+        if (!line.isObject() || !words.isString())
+            return std::nullopt;
+        text += words.toString() + suffix + QLatin1Char('\n');
+    }
+    return text;
+}
+
+cv::Mat cut_band(const cv::Mat& fitted, int top, int height) {
+    const int first = std::clamp(top, 0, fitted.rows);
+    const long long end = std::clamp(static_cast<long long>(top) + height, 0LL,
+                                     static_cast<long long>(fitted.rows));
+    const int last = std::max(first, static_cast<int>(end));
+    const int width = std::min(fitted.cols, 1280);
+    if (last <= first || width <= 0)
+        return cv::Mat();
+    return fitted(cv::Range(first, last), cv::Range(0, width));
+}
+
+QString output_stem_for_video(const QString& video_path) {
+    QString name = video_path.mid(
+        std::max(video_path.lastIndexOf(QLatin1Char('/')), video_path.lastIndexOf('\\')) + 1);
+    // "D:Lesson.mp4" names a file on drive D relative to that drive's current folder.
+    if (name.size() >= 2 && name[1] == QLatin1Char(':') && name[0].isLetter())
+        name = name.mid(2);
+    const int dot = name.indexOf(QLatin1Char('.'));
+    return dot < 0 ? name : name.left(dot);
+}
+
+QString output_stem_for_window(std::intptr_t window) {
+    return QStringLiteral("外部视频") + QString::number(static_cast<long long>(window));
+}
+
+QString output_path(const QString& stem) {
+    return QStringLiteral("outText/") + stem + QStringLiteral(".txt");
+}
+
+QByteArray encode_output_text(const QString& text, QTextCodec* platform) {
+    if (platform && platform->canEncode(text))
+        return platform->fromUnicode(text);
+    return text.toUtf8();
+}
+
+QString shortest_seconds(double seconds) {
+    char buffer[64];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, seconds);
+    if (ec != std::errc())
+        return QString::number(seconds, 'g', 17);
+    return QString::fromLatin1(buffer, static_cast<int>(end - buffer));
+}
+
+QString elapsed_line(double seconds) {
+    return QStringLiteral("用时:") + shortest_seconds(seconds) + QStringLiteral("秒");
+}
+
+QString saved_line(const QString& stem) {
+    return QStringLiteral("已经将您的字幕存在") + output_path(stem);
+}
+
+std::optional<int> interval_from_text(const QString& text) {
+    bool ok = false;
+    const long long value = text.trimmed().toLongLong(&ok);
+    if (!ok || value < 1)
+        return std::nullopt;
+    return static_cast<int>(std::min<long long>(value, INT_MAX));
+}
+
+} // namespace tavrix

@@ -1,0 +1,66 @@
+#pragma once
+
+// The pieces of a recognition run that need no widget: the duplicate filter, the recognition
+// text, the crop, the output file's name and contents and the report lines.
+
+#include "ocr/ocr_engine.h"
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <opencv2/core.hpp>
+#include <optional>
+
+class QTextCodec;
+
+namespace tavrix {
+
+// Hours, minutes and seconds of a sampled video frame.
+struct Stamp {
+    long long hours = 0;
+    long long minutes = 0;
+    long long seconds = 0;
+};
+
+// Order-blind similarity of two texts over Unicode code points: twice the characters they have
+// in common (each occurrence matched once) over their total length; 1.0 for two empty texts.
+double get_equal_rate_1(const QString& a, const QString& b);
+
+// A recognised text whose similarity to the last accepted one is below this is new.
+constexpr double kDuplicateThreshold = 0.6;
+
+// Position of the sampled frame whose next-frame index is `p`, at `fps` whole frames a second.
+Stamp stamp_for_frame(double p, int fps);
+
+// "  [h:m:s]", the numbers without leading zeros.
+QString stamp_part(const Stamp& stamp);
+
+// The recognised lines of `result`, each followed by the stamp part (if any) and "\n".
+// Nothing when the result is not an object whose "words_result" is an array of objects that
+// each hold a text "words".
+std::optional<QString> recognition_text(const QJsonDocument& result,
+                                        const std::optional<Stamp>& stamp);
+
+// The rows [top, top + height) and columns [0, 1280) of the fitted frame, cut off at the
+// frame's edges; empty when nothing of the band lies on the frame. Shares the frame's pixels.
+cv::Mat cut_band(const cv::Mat& fitted, int top, int height);
+
+// Output names: the video's file name up to its first "." and "外部视频" + window handle.
+QString output_stem_for_video(const QString& video_path);
+QString output_stem_for_window(std::intptr_t window);
+QString output_path(const QString& stem);
+
+// The run's text as stored: in `platform` encoding where it can hold every character, in
+// UTF-8 otherwise, so that no character is lost.
+QByteArray encode_output_text(const QString& text, QTextCodec* platform);
+
+// Seconds in the shortest decimal form that reads back to the same value.
+QString shortest_seconds(double seconds);
+QString elapsed_line(double seconds);
+QString saved_line(const QString& stem);
+
+// The timer interval in milliseconds that the text of the step field asks for, or nothing
+// when it is not a whole number of at least 1.
+std::optional<int> interval_from_text(const QString& text);
+
+} // namespace tavrix

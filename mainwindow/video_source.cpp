@@ -1,0 +1,127 @@
+#include "mainwindow.h"
+
+#include "capture/hwndlist.h"
+#include "imaging/imaging.h"
+
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QRegularExpression>
+#include <cmath>
+#include <iostream>
+
+namespace tavrix {
+
+namespace {
+
+// A decoder's property as a whole number; 0 for the values a broken source reports.
+long long whole(double value) {
+    return std::isfinite(value) && value > 0 ? static_cast<long long>(value) : 0;
+}
+
+} // namespace
+
+void main::void_init() {
+    if (internal_video_mode()) {
+        bd = make_ocr_client();
+        cap.release();
+        cap.open(QFile::encodeName(mp4Name).toStdString());
+        fps = static_cast<int>(whole(cap.get(cv::CAP_PROP_FPS)));
+        const long long frames = whole(cap.get(cv::CAP_PROP_FRAME_COUNT));
+        pb_void->setMaximum(frames > 0 ? static_cast<int>(std::min<long long>(frames, INT_MAX))
+                                       : 100);
+        cap.set(cv::CAP_PROP_POS_FRAMES, 0);
+    } else {
+        pb_void->setMaximum(100);
+    }
+    pb_void->setMinimum(0);
+    pb_void->setValue(0);
+    last_text.clear();
+    text.clear();
+    frames_read_since_init = 0;
+}
+
+void main::show_frame(const cv::Mat& fitted) {
+    lb_show->setPixmap(img_np_to_QPixmap(fitted));
+}
+
+bool main::show_next_frame() {
+    try {
+        cv::Mat frame;
+        if (!cap.read(frame) || frame.empty())
+            return false;
+        ++frames_read_since_init;
+        show_frame(img_resize(frame));
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void main::mouseDoubleClickEvent_lb_show(QMouseEvent*) {
+    if (!internal_video_mode()) {
+        auto* picker = new hwndList(lb_show);
+        picker->show();
+        return;
+    }
+    const QString path = choose_video_file
+                             ? choose_video_file()
+                             : QFileDialog::getOpenFileName(this, QStringLiteral("选取视频文件"),
+                                                            mp4Name, QStringLiteral("All Files (*);;"));
+    if (path.isEmpty())
+        return;
+    mp4Name = path;
+    void_init();
+    show_next_frame();
+}
+
+void main::dragEnterEvent_lb_show(QDragEnterEvent* event) {
+    std::cout << event->mimeData()->text().toStdString() << std::endl;
+    event->accept();
+}
+
+void main::dragMoveEvent_lb_show(QDragMoveEvent* event) {
+    event->setDropAction(Qt::MoveAction);
+    event->accept();
+}
+
+void main::dropEvent_lb_show(QDropEvent* event) {
+    // A file URL names a drive path on Windows (file:///D:/v/a.mp4 -> D:/v/a.mp4) and an
+    // absolute path elsewhere (file:///home/a.mp4 -> /home/a.mp4); the rest stays literal.
+    QString path = event->mimeData()->text();
+    static const QRegularExpression drive(QStringLiteral("file:///(?=[A-Za-z]:)"));
+    path.replace(drive, QString());
+    path.replace(QStringLiteral("file:///"), QStringLiteral("/"));
+    mp4Name = path;
+    void_init();
+    show_next_frame();
+    // The file is read where it lies: the drag source must neither move nor delete it.
+    event->ignore();
+}
+
+void main::mousePressEvent_pb_void(QMouseEvent* event) {
+    if (!internal_video_mode() || pb_void->width() <= 0)
+        return;
+    long long target = static_cast<long long>(std::max(0, event->pos().x())) *
+                       pb_void->maximum() / pb_void->width();
+    const long long frames = whole(cap.get(cv::CAP_PROP_FRAME_COUNT));
+    if (frames <= 0)
+        return;
+    target = std::min(target, frames);
+    if (!cap.set(cv::CAP_PROP_POS_FRAMES, static_cast<double>(target)))
+        return;
+    if (!show_next_frame())
+        return;
+    pb_void->setValue(static_cast<int>(target));
+    const long long seconds = whole(cap.get(cv::CAP_PROP_POS_MSEC) / 1000.0);
+    lb_now_time->setText(QStringLiteral("当前位置:%1:%2:%3")
+                             .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
+                             .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+                             .arg(seconds % 60, 2, 10, QLatin1Char('0')));
+}
+
+} // namespace tavrix

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs everything the build, the tool and the tests need on Debian 12. Safe to run again:
+# when every package is there it only checks and returns.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+    # build
+    cmake ninja-build g++ pkg-config
+    qtbase5-dev qtbase5-dev-tools libqt5svg5
+    libopencv-dev libcurl4-openssl-dev libssl-dev qtkeychain-qt5-dev
+    libxcb1-dev libxcb-res0-dev
+    python3-qdarkstyle
+    # run
+    fonts-noto-cjk ca-certificates
+    # tests, the OCR stand-in and benchmarks
+    libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev openssl
+    xvfb xauth openbox x11-utils xdotool imagemagick
+    gnome-keyring dbus dbus-x11 libsecret-tools
+    ffmpeg
+    # the Windows backend is compiled as a check with the cross compiler
+    g++-mingw-w64-x86-64
+    # the offline OCR engine comes from the npm registry
+    nodejs npm
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    status=$(dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null || true)
+    [[ "$status" == ii* ]] || missing+=("$p")
+done
+if ((${#missing[@]})); then
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -q
+    apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+if [[ -x scripts/setup-npm.sh ]]; then
+    scripts/setup-npm.sh
+fi
