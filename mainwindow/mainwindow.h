@@ -14,6 +14,7 @@
 #include <opencv2/videoio.hpp>
 #include <optional>
 
+class QComboBox;
 class QDragEnterEvent;
 class QDragMoveEvent;
 class QDropEvent;
@@ -105,6 +106,8 @@ public:
     QString text;
     QString last_text;
     std::optional<double> start_time;
+    // The engine choice, 百度OCR or 本地OCR (engine_choice.cpp).
+    QComboBox* cmb_engine = nullptr;
     // Frames read from `cap` since the last re-initialisation.
     long long frames_read_since_init = 0;
     // The user has been told that the band lies off the picture; cleared by the next crop.
@@ -120,8 +123,8 @@ protected:
     std::unique_ptr<OcrEngine> make_ocr_client();
 
 private:
-
     std::unique_ptr<SecretStore> secret_store;
+    bool offline_unavailable_reported = false;
 };
 
 // The one main window, made by the entry point.

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <functional>
+#include <ostream>
 #include <opencv2/core.hpp>
 
 namespace tavrix::test {
@@ -27,3 +28,11 @@ bool write_test_video(const QString& path, int frames, double fps, cv::Size size
                       const std::function<void(int, cv::Mat&)>& paint = {});
 
 } // namespace tavrix::test
+
+// Readable failure messages for Qt's strings.
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+inline void PrintTo(const QByteArray& b, std::ostream* os) {
+    *os << '"' << b.toStdString() << '"';
+}
