@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds the Windows window-system backend with the mingw-w64 cross compiler into a small
+# driver program and checks that the program imports every system call the capture relies on.
+# Usage: cross_compile_win32.sh <source dir> <output dir>
+set -euo pipefail
+src=$1
+out=$2
+cxx=${TAVRIX_MINGW_CXX:-x86_64-w64-mingw32-g++}
+objdump=${TAVRIX_MINGW_OBJDUMP:-x86_64-w64-mingw32-objdump}
+mkdir -p "$out"
+
+"$cxx" -std=c++17 -Wall -Wextra -Werror -I"$src" -o "$out/win32_driver.exe" \
+    "$src/capture/window_system_win32.cpp" "$src/capture/window_system.cpp" \
+    "$src/capture/window_system_null.cpp" "$src/tests/capture/win32_driver.cpp" \
+    -static -luser32 -lgdi32
+
+imports=$("$objdump" -p "$out/win32_driver.exe")
+missing=()
+for f in EnumWindows IsWindowVisible GetWindowLongW GetWindow GetWindowTextW GetClassNameW \
+         GetWindowRect GetWindowDC CreateCompatibleDC CreateCompatibleBitmap SelectObject BitBlt \
+         GetObjectW GetBitmapBits DeleteObject DeleteDC ReleaseDC; do
+    grep -Eq "^[[:space:]]+[0-9a-f]+[[:space:]]+[0-9]+[[:space:]]+$f\$" <<<"$imports" || missing+=("$f")
+done
+if ((${#missing[@]})); then
+    echo "not imported: ${missing[*]}"
+    exit 1
+fi
+echo "win32 backend cross-compiled; all system calls imported"
