@@ -1,0 +1,88 @@
+#include "ocr/baiduorc.h"
+
+#include "ocr/https_request.h"
+
+#include <QJsonObject>
+#include <QUrl>
+#include <cstdio>
+#include <opencv2/imgcodecs.hpp>
+#include <vector>
+
+namespace tavrix {
+
+namespace {
+
+// Keys and tokens may hold "&", "#", "+" or blanks, which would change the request if they
+// were put into the query as they are.
+QByteArray encoded(const QString& value) {
+    return QUrl::toPercentEncoding(value);
+}
+
+void report_token_failure(const QString& why) {
+    // Only fixed texts and curl's or Qt's own descriptions: no address, key or token.
+    std::fputs(QStringLiteral("获取令牌失败! %1\n").arg(why).toUtf8().constData(), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+Baiduorc::Baiduorc(QString AK, QString SK, bool MS) : AK(std::move(AK)), MS(MS) {
+    const QByteArray target =
+        "/oauth/2.0/token?grant_type=client_credentials&client_id=" + encoded(this->AK) +
+        "&client_secret=" + encoded(SK);
+    const HttpsReply reply = https_get(target);
+    if (!reply.answered) {
+        report_token_failure(reply.failure);
+        return;
+    }
+    if (reply.status >= 400)
+        return;
+    QJsonParseError error{};
+    const QJsonDocument json = QJsonDocument::fromJson(reply.body, &error);
+    if (error.error != QJsonParseError::NoError) {
+        report_token_failure(QStringLiteral("应答不是JSON: %1").arg(error.errorString()));
+        return;
+    }
+    const QJsonValue token = json.object().value(QStringLiteral("access_token"));
+    if (!token.isString() || token.toString().isEmpty()) {
+        report_token_failure(QStringLiteral("应答中没有access_token"));
+        return;
+    }
+    access_token = token.toString();
+}
+
+OcrResult Baiduorc::get_text(const QString& image_base64) {
+    const QByteArray path =
+        MS ? "/rest/2.0/ocr/v1/accurate_basic" : "/rest/2.0/ocr/v1/general_basic";
+    // An image the encoder refused is not worth a request.
+    if (!access_token || image_base64.isEmpty())
+        return std::nullopt;
+    const QByteArray target = path + "?access_token=" + encoded(*access_token);
+    const HttpsReply reply = https_post_form(target, "image=" + encoded(image_base64));
+    if (!reply.answered || reply.status >= 400)
+        return std::nullopt;
+    QJsonParseError error{};
+    QJsonDocument json = QJsonDocument::fromJson(reply.body, &error);
+    if (error.error != QJsonParseError::NoError)
+        return std::nullopt;
+    return json;
+}
+
+OcrResult Baiduorc::recognize(const cv::Mat& crop) {
+    return get_text(img_np_to_base64(crop));
+}
+
+QString img_np_to_base64(const cv::Mat& image) {
+    std::vector<uchar> jpeg;
+    try {
+        if (!cv::imencode(".jpg", image, jpeg))
+            return {};
+    } catch (const cv::Exception&) {
+        return {};
+    }
+    const QByteArray bytes(reinterpret_cast<const char*>(jpeg.data()),
+                           static_cast<int>(jpeg.size()));
+    return QString::fromLatin1(bytes.toBase64());
+}
+
+} // namespace tavrix

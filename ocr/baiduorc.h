@@ -1,0 +1,32 @@
+#pragma once
+
+#include "ocr/ocr_engine.h"
+
+#include <QString>
+#include <optional>
+
+namespace tavrix {
+
+// Client of the Baidu OCR web service. The token is asked for once, when the client is made;
+// the secret key is used for that request only and is not kept.
+class Baiduorc : public OcrEngine {
+public:
+    // Never fails: without a token every recognition returns nothing at once.
+    Baiduorc(QString AK, QString SK, bool MS = false);
+
+    // `image_base64` as made by img_np_to_base64. Nothing when no token, no answer, an error
+    // status or a body that is not JSON.
+    OcrResult get_text(const QString& image_base64);
+
+    OcrResult recognize(const cv::Mat& crop) override;
+
+    QString AK;
+    bool MS = false; // true: the high-accuracy endpoint
+    std::optional<QString> access_token;
+};
+
+// Base64 (standard alphabet, padded, one line) of the JPEG encoding of an 8-bit image.
+// "" when the image cannot be encoded (for example an empty crop).
+QString img_np_to_base64(const cv::Mat& image);
+
+} // namespace tavrix

@@ -1,0 +1,117 @@
+#include "https_request.h"
+
+#include <curl/curl.h>
+#include <memory>
+#include <mutex>
+
+namespace tavrix {
+
+namespace {
+
+struct CurlDeleter {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+using CurlList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+std::mutex limits_mutex;
+HttpsLimits limits;
+
+void init_curl_once() {
+    // curl_global_init is not thread-safe itself; the function-local static makes it run once.
+    static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
+    (void)init;
+}
+
+size_t collect_body(char* data, size_t size, size_t count, void* user) {
+    static_cast<QByteArray*>(user)->append(data, static_cast<int>(size * count));
+    return size * count;
+}
+
+QString describe(CURLcode code) {
+    // curl_easy_strerror gives a fixed text per code; the error buffer would name the host.
+    return QStringLiteral("curl %1 %2")
+        .arg(int(code))
+        .arg(QString::fromUtf8(curl_easy_strerror(code)));
+}
+
+HttpsReply perform(const QByteArray& target, const QByteArray* form_body) {
+    init_curl_once();
+    HttpsReply reply;
+    CurlHandle curl(curl_easy_init());
+    if (!curl) {
+        reply.failure = QStringLiteral("curl_easy_init");
+        return reply;
+    }
+    const HttpsLimits now = https_limits();
+    const QByteArray url = "https://" + ocr_service_host() + target;
+    const QByteArray ca_file = qgetenv("TAVRIX_OCR_CA_FILE");
+
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_URL, url.constData());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!ca_file.isEmpty())
+        curl_easy_setopt(c, CURLOPT_CAINFO, ca_file.constData());
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(now.connect.count()));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(now.total.count()));
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply.body);
+
+    CurlList headers;
+    if (form_body) {
+        headers.reset(
+            curl_slist_append(nullptr, "content-type: application/x-www-form-urlencoded"));
+        // Without this curl may wait for a "100 Continue" that some servers never send.
+        if (headers)
+            curl_slist_append(headers.get(), "Expect:");
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+        curl_easy_setopt(c, CURLOPT_POST, 1L);
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(form_body->size()));
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, form_body->constData());
+    } else {
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    }
+
+    const CURLcode code = curl_easy_perform(c);
+    if (code != CURLE_OK) {
+        reply.body.clear();
+        reply.failure = describe(code);
+        return reply;
+    }
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
+    reply.answered = true;
+    return reply;
+}
+
+} // namespace
+
+void set_https_limits(const HttpsLimits& new_limits) {
+    std::lock_guard<std::mutex> lock(limits_mutex);
+    limits = new_limits;
+}
+
+HttpsLimits https_limits() {
+    std::lock_guard<std::mutex> lock(limits_mutex);
+    return limits;
+}
+
+QByteArray ocr_service_host() {
+    const QByteArray host = qgetenv("TAVRIX_OCR_HOST");
+    return host.isEmpty() ? QByteArrayLiteral("aip.baidubce.com") : host;
+}
+
+HttpsReply https_get(const QByteArray& target) {
+    return perform(target, nullptr);
+}
+
+HttpsReply https_post_form(const QByteArray& target, const QByteArray& form_body) {
+    return perform(target, &form_body);
+}
+
+} // namespace tavrix

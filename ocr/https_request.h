@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <chrono>
+
+namespace tavrix {
+
+// What came back from one request to the OCR service.
+struct HttpsReply {
+    bool answered = false; // a complete answer with a status line arrived
+    long status = 0;
+    QByteArray body;
+    // Why no answer came; never holds the address, the query or the body, so it can be printed.
+    QString failure;
+};
+
+struct HttpsLimits {
+    std::chrono::milliseconds connect{10000};
+    std::chrono::milliseconds total{30000};
+};
+
+// The limits apply to every request made after the call, in every thread.
+void set_https_limits(const HttpsLimits& limits);
+HttpsLimits https_limits();
+
+// Host (or host:port) of the OCR service: the environment variable TAVRIX_OCR_HOST, else
+// "aip.baidubce.com". The trusted authorities are the system's unless TAVRIX_OCR_CA_FILE names a
+// PEM file.
+QByteArray ocr_service_host();
+
+// `target` is the path with its query, already percent-encoded.
+HttpsReply https_get(const QByteArray& target);
+HttpsReply https_post_form(const QByteArray& target, const QByteArray& form_body);
+
+} // namespace tavrix
