@@ -1,0 +1,274 @@
+#include "offline_ocr.h"
+
+#include "pipeline.h"
+
+#include <onnxruntime_c_api.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLibrary>
+#include <QStringList>
+#include <cstdio>
+#include <mutex>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tavrix {
+
+namespace {
+
+// Every function the engine calls exists from this API version on, so older runtimes work too.
+constexpr uint32_t kOrtApiVersion = 16;
+static_assert(kOrtApiVersion <= ORT_API_VERSION, "the ONNX Runtime headers are too old");
+
+// Lines the recogniser is less sure of than this are noise (PaddleOCR's drop score).
+constexpr float kMinLineConfidence = 0.5f;
+
+const char* const kDetectionModel = "ch_PP-OCRv4_det_infer.onnx";
+const char* const kRecognitionModel = "ch_PP-OCRv4_rec_infer.onnx";
+const char* const kCharset = "ppocr_keys_v1.txt";
+
+struct OrtRelease {
+    const OrtApi* api = nullptr;
+    void operator()(OrtEnv* p) const { api->ReleaseEnv(p); }
+    void operator()(OrtSessionOptions* p) const { api->ReleaseSessionOptions(p); }
+    void operator()(OrtSession* p) const { api->ReleaseSession(p); }
+    void operator()(OrtMemoryInfo* p) const { api->ReleaseMemoryInfo(p); }
+    void operator()(OrtValue* p) const { api->ReleaseValue(p); }
+    void operator()(OrtStatus* p) const { api->ReleaseStatus(p); }
+    void operator()(OrtTensorTypeAndShapeInfo* p) const { api->ReleaseTensorTypeAndShapeInfo(p); }
+};
+template <typename T> using OrtPtr = std::unique_ptr<T, OrtRelease>;
+
+struct OrtFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+void check(const OrtApi* api, OrtStatus* raw) {
+    OrtPtr<OrtStatus> status(raw, OrtRelease{api});
+    if (status)
+        throw OrtFailure(api->GetErrorMessage(status.get()));
+}
+
+// One network with one input and one output, run on one thread.
+class Network {
+public:
+    Network(const OrtApi* api, OrtEnv* env, const QByteArray& model) : api_(api) {
+        OrtSessionOptions* raw_options = nullptr;
+        check(api, api->CreateSessionOptions(&raw_options));
+        OrtPtr<OrtSessionOptions> options(raw_options, OrtRelease{api});
+        check(api, api->SetIntraOpNumThreads(options.get(), 1));
+        check(api, api->SetInterOpNumThreads(options.get(), 1));
+        check(api, api->SetSessionExecutionMode(options.get(), ORT_SEQUENTIAL));
+        check(api, api->SetSessionGraphOptimizationLevel(options.get(), ORT_ENABLE_ALL));
+        check(api,
+              api->AddSessionConfigEntry(options.get(), "session.intra_op.allow_spinning", "0"));
+        OrtSession* raw_session = nullptr;
+        check(api, api->CreateSessionFromArray(env, model.constData(), size_t(model.size()),
+                                               options.get(), &raw_session));
+        session_ = OrtPtr<OrtSession>(raw_session, OrtRelease{api});
+        OrtMemoryInfo* raw_memory = nullptr;
+        check(api, api->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &raw_memory));
+        memory_ = OrtPtr<OrtMemoryInfo>(raw_memory, OrtRelease{api});
+        input_name_ = name(true);
+        output_name_ = name(false);
+    }
+
+    // Runs the network on a 4-dimensional float blob; returns the output and its shape.
+    std::vector<float> run(const cv::Mat& blob, std::vector<int64_t>& shape) {
+        std::vector<int64_t> in_shape(blob.size.p, blob.size.p + blob.dims);
+        OrtValue* raw_input = nullptr;
+        check(api_, api_->CreateTensorWithDataAsOrtValue(
+                        memory_.get(), const_cast<float*>(blob.ptr<float>()),
+                        blob.total() * sizeof(float), in_shape.data(), in_shape.size(),
+                        ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &raw_input));
+        OrtPtr<OrtValue> input(raw_input, OrtRelease{api_});
+        const char* in_names[] = {input_name_.c_str()};
+        const char* out_names[] = {output_name_.c_str()};
+        OrtValue* raw_output = nullptr;
+        const OrtValue* inputs[] = {input.get()};
+        check(api_,
+              api_->Run(session_.get(), nullptr, in_names, inputs, 1, out_names, 1, &raw_output));
+        OrtPtr<OrtValue> output(raw_output, OrtRelease{api_});
+        OrtTensorTypeAndShapeInfo* raw_info = nullptr;
+        check(api_, api_->GetTensorTypeAndShape(output.get(), &raw_info));
+        OrtPtr<OrtTensorTypeAndShapeInfo> info(raw_info, OrtRelease{api_});
+        size_t dims = 0, count = 0;
+        check(api_, api_->GetDimensionsCount(info.get(), &dims));
+        shape.assign(dims, 0);
+        check(api_, api_->GetDimensions(info.get(), shape.data(), dims));
+        check(api_, api_->GetTensorShapeElementCount(info.get(), &count));
+        float* data = nullptr;
+        check(api_, api_->GetTensorMutableData(output.get(), reinterpret_cast<void**>(&data)));
+        return std::vector<float>(data, data + count);
+    }
+
+private:
+    std::string name(bool input) {
+        OrtAllocator* allocator = nullptr;
+        check(api_, api_->GetAllocatorWithDefaultOptions(&allocator));
+        char* raw = nullptr;
+        check(api_, input ? api_->SessionGetInputName(session_.get(), 0, allocator, &raw)
+                          : api_->SessionGetOutputName(session_.get(), 0, allocator, &raw));
+        std::string result(raw);
+        check(api_, api_->AllocatorFree(allocator, raw));
+        return result;
+    }
+
+    const OrtApi* api_;
+    OrtPtr<OrtSession> session_;
+    OrtPtr<OrtMemoryInfo> memory_;
+    std::string input_name_, output_name_;
+};
+
+QByteArray read_file(const QString& path, const char* what) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw OrtFailure(std::string(what) +
+                         " cannot be read: " + QDir::toNativeSeparators(path).toStdString());
+    return file.readAll();
+}
+
+QStringList read_charset(const QString& path) {
+    QStringList chars;
+    for (const auto& line : QString::fromUtf8(read_file(path, "the character list")).split('\n')) {
+        QString c = line;
+        if (c.endsWith('\r'))
+            c.chop(1);
+        if (!c.isEmpty())
+            chars << c;
+    }
+    // The recogniser's last class is a blank between words.
+    chars << " ";
+    return chars;
+}
+
+} // namespace
+
+struct OfflineOcr::Impl {
+    QLibrary library;
+    const OrtApi* api = nullptr;
+    // Declared after `library`, so they go before the code that releases them could.
+    OrtPtr<OrtEnv> env;
+    std::unique_ptr<Network> detection, recognition;
+    QStringList charset;
+    QString reason;
+
+    void load(const OfflineOcrPaths& paths) {
+        const QString runtime = QDir::toNativeSeparators(paths.runtime_library);
+        if (!QFileInfo(paths.runtime_library).isFile())
+            throw OrtFailure("no ONNX Runtime library at " + runtime.toStdString());
+        library.setFileName(paths.runtime_library);
+        if (!library.load())
+            throw OrtFailure("the ONNX Runtime library cannot be loaded: " +
+                             library.errorString().toStdString());
+        auto get_api_base =
+            reinterpret_cast<decltype(&OrtGetApiBase)>(library.resolve("OrtGetApiBase"));
+        if (!get_api_base)
+            throw OrtFailure("not an ONNX Runtime library: " + runtime.toStdString());
+        const OrtApiBase* base = get_api_base();
+        api = base->GetApi(kOrtApiVersion);
+        if (!api)
+            throw OrtFailure(std::string("ONNX Runtime ") + base->GetVersionString() +
+                             " is too old (API " + std::to_string(kOrtApiVersion) + " needed)");
+        OrtEnv* raw_env = nullptr;
+        check(api, api->CreateEnv(ORT_LOGGING_LEVEL_ERROR, "tavrix", &raw_env));
+        env = OrtPtr<OrtEnv>(raw_env, OrtRelease{api});
+
+        const QDir models(paths.model_dir);
+        charset = read_charset(models.filePath(kCharset));
+        detection = load_network(models.filePath(kDetectionModel), "the detection model");
+        recognition = load_network(models.filePath(kRecognitionModel), "the recognition model");
+    }
+
+    std::unique_ptr<Network> load_network(const QString& path, const char* what) {
+        const QByteArray model = read_file(path, what);
+        try {
+            return std::make_unique<Network>(api, env.get(), model);
+        } catch (const OrtFailure& e) {
+            throw OrtFailure(std::string(what) + " " +
+                             QDir::toNativeSeparators(path).toStdString() +
+                             " cannot be used: " + e.what());
+        }
+    }
+
+    QStringList read_lines(const cv::Mat& crop) {
+        const offline::DetectionInput in = offline::detection_input(crop);
+        std::vector<int64_t> shape;
+        std::vector<float> map = detection->run(in.blob, shape);
+        if (shape.size() != 4 || shape[2] != in.blob.size[2] || shape[3] != in.blob.size[3])
+            throw OrtFailure("unexpected output of the detection model");
+        const cv::Mat probability{int(shape[2]), int(shape[3]), CV_32F, map.data()};
+        const auto boxes = offline::text_boxes(probability, in.scale, crop.size());
+
+        QStringList lines;
+        for (size_t i : offline::reading_order(boxes)) {
+            const cv::Mat blob = offline::recognition_input(offline::cut_box(crop, boxes[i]));
+            std::vector<float> probabilities = recognition->run(blob, shape);
+            if (shape.size() != 3 || shape[2] != charset.size() + 1)
+                throw OrtFailure("the recognition model does not match the character list");
+            const auto decoded = offline::ctc_greedy_decode(probabilities.data(), int(shape[1]),
+                                                            int(shape[2]), charset);
+            const QString text = decoded.text.trimmed();
+            if (!text.isEmpty() && decoded.confidence >= kMinLineConfidence)
+                lines << text;
+        }
+        return lines;
+    }
+};
+
+OfflineOcr::OfflineOcr(const OfflineOcrPaths& paths) : impl_(std::make_unique<Impl>()) {
+    try {
+        impl_->load(paths);
+    } catch (const std::exception& e) {
+        impl_->reason = QString::fromStdString(e.what());
+        impl_->recognition.reset();
+        impl_->detection.reset();
+        impl_->env.reset();
+    }
+}
+
+OfflineOcr::~OfflineOcr() = default;
+
+bool OfflineOcr::available() const {
+    return impl_->reason.isEmpty();
+}
+
+QString OfflineOcr::unavailable_reason() const {
+    return impl_->reason;
+}
+
+OcrResult OfflineOcr::recognize(const cv::Mat& crop) {
+    if (!available())
+        return std::nullopt;
+    if (crop.empty())
+        return offline::words_result({});
+    try {
+        cv::Mat bgr = crop;
+        if (crop.type() == CV_8UC1)
+            cv::cvtColor(crop, bgr, cv::COLOR_GRAY2BGR);
+        else if (crop.type() == CV_8UC4)
+            cv::cvtColor(crop, bgr, cv::COLOR_BGRA2BGR);
+        else if (crop.type() != CV_8UC3)
+            throw OrtFailure("the crop is not an 8-bit image");
+        return offline::words_result(impl_->read_lines(bgr));
+    } catch (const std::exception& e) {
+        std::printf("离线识别失败 %s\n", e.what());
+        std::fflush(stdout);
+        return std::nullopt;
+    }
+}
+
+std::shared_ptr<OfflineOcr> OfflineOcr::shared() {
+    static std::once_flag once;
+    static std::shared_ptr<OfflineOcr> engine;
+    std::call_once(once,
+                   [] { engine = std::make_shared<OfflineOcr>(default_offline_ocr_paths()); });
+    return engine;
+}
+
+} // namespace tavrix

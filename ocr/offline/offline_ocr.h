@@ -1,0 +1,60 @@
+#pragma once
+
+#include "ocr/ocr_engine.h"
+
+#include <QString>
+#include <memory>
+
+namespace tavrix {
+
+// Where the offline engine finds its parts.
+struct OfflineOcrPaths {
+    QString runtime_library; // the ONNX Runtime shared library, loaded at run time
+    QString model_dir; // ch_PP-OCRv4_det_infer.onnx, ch_PP-OCRv4_rec_infer.onnx, ppocr_keys_v1.txt
+};
+
+// The runtime from $TAVRIX_ONNXRUNTIME, the models from $TAVRIX_OCR_MODELS; without them, the
+// first of: next to the executable, the npm folder beside it, the build's npm folder.
+OfflineOcrPaths default_offline_ocr_paths();
+
+// Reads subtitle lines with PaddleOCR's PP-OCRv4 Chinese models (text detection, then line
+// recognition) run by ONNX Runtime on one thread. Its answers have the shape of the web
+// service's: {"words_result":[{"words":"..."},...],"words_result_num":n}, lines top to bottom,
+// then left to right.
+class OfflineOcr final : public OcrEngine {
+public:
+    // Loads the runtime and the models; never throws. Whether it worked: available().
+    explicit OfflineOcr(const OfflineOcrPaths& paths);
+    ~OfflineOcr() override;
+    OfflineOcr(const OfflineOcr&) = delete;
+    OfflineOcr& operator=(const OfflineOcr&) = delete;
+
+    bool available() const;
+    // Why the engine cannot be used, in one line; empty when it is available.
+    QString unavailable_reason() const;
+
+    // Nothing when the engine is unavailable or the runtime fails on this crop.
+    OcrResult recognize(const cv::Mat& crop) override;
+
+    // The engine of this process with the default paths, loaded at the first call only.
+    static std::shared_ptr<OfflineOcr> shared();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// A client that hands every recognition to a shared engine, so that making a client at every
+// re-initialisation does not load the models again.
+class SharedOcrEngine final : public OcrEngine {
+public:
+    explicit SharedOcrEngine(std::shared_ptr<OcrEngine> engine) : engine_(std::move(engine)) {}
+    OcrResult recognize(const cv::Mat& crop) override {
+        return engine_ ? engine_->recognize(crop) : OcrResult{};
+    }
+
+private:
+    std::shared_ptr<OcrEngine> engine_;
+};
+
+} // namespace tavrix

@@ -1,0 +1,235 @@
+#include "ocr/offline/offline_ocr.h"
+#include "render.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <chrono>
+#include <gtest/gtest.h>
+
+namespace tavrix {
+namespace {
+
+using test::render_crop;
+using test::RenderedLine;
+
+// Every test reads through one engine, as the tool does.
+OfflineOcr& engine() {
+    static OfflineOcr ocr(default_offline_ocr_paths());
+    return ocr;
+}
+
+QStringList words_of(const OcrResult& result) {
+    QStringList lines;
+    if (!result)
+        return lines;
+    for (const auto& item : result->object().value("words_result").toArray())
+        lines << item.toObject().value("words").toString();
+    return lines;
+}
+
+// Spaces between Latin words are not counted: the recogniser may or may not read them.
+QString without_spaces(QString s) {
+    return s.remove(' ');
+}
+
+TEST(OfflineOcr, LoadsFromTheInstalledParts) {
+    ASSERT_TRUE(engine().available()) << engine().unavailable_reason().toStdString();
+    EXPECT_TRUE(engine().unavailable_reason().isEmpty());
+}
+
+struct LineCase {
+    const char* name;
+    QList<RenderedLine> lines;
+    QColor background;
+    double max_cer;
+};
+
+TEST(OfflineOcr, ReadsRenderedSubtitleLines) {
+    ASSERT_TRUE(engine().available()) << engine().unavailable_reason().toStdString();
+    const QColor yellow(255, 230, 60);
+    const std::vector<LineCase> cases = {
+        {"chinese", {{"今天天气很好，我们去公园散步吧"}}, QColor(30, 30, 30), 0.0},
+        {"digits", {{"第3集 2024年5月17日晚上8点", 36}}, QColor(20, 40, 70), 0.05},
+        {"latin and chinese", {{"Hello World 你好世界", 40}}, QColor(60, 60, 60), 0.1},
+        {"yellow without outline on light grey",
+         {{"我不知道你在说什么", 44, yellow, QColor()}},
+         QColor(150, 150, 150),
+         0.0},
+        {"small text", {{"这是一个比较小的字幕", 24}}, QColor(10, 10, 10), 0.1},
+    };
+    double errors = 0;
+    int characters = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OcrResult result =
+            engine().recognize(render_crop(c.lines, {1280, 100}, c.background));
+        ASSERT_TRUE(result.has_value());
+        const QStringList words = words_of(result);
+        ASSERT_EQ(words.size(), 1) << words.join('|').toStdString();
+        const QString expected = without_spaces(c.lines[0].text);
+        const double rate = test::cer(expected, without_spaces(words[0]));
+        EXPECT_LE(rate, c.max_cer) << words[0].toStdString();
+        errors += rate * expected.size();
+        characters += expected.size();
+    }
+    EXPECT_LE(errors / characters, 0.03);
+}
+
+TEST(OfflineOcr, AnswersInTheWebServiceShape) {
+    ASSERT_TRUE(engine().available()) << engine().unavailable_reason().toStdString();
+    const OcrResult result = engine().recognize(render_crop({{"你好"}}));
+    ASSERT_TRUE(result && result->isObject());
+    const QJsonObject object = result->object();
+    ASSERT_TRUE(object.value("words_result").isArray());
+    EXPECT_EQ(object.value("words_result_num").toInt(),
+              object.value("words_result").toArray().size());
+    EXPECT_EQ(words_of(result), QStringList{"你好"});
+}
+
+TEST(OfflineOcr, OrdersLinesTopToBottomThenLeftToRight) {
+    ASSERT_TRUE(engine().available()) << engine().unavailable_reason().toStdString();
+    // Two rows; the lower one drawn first would come first if boxes were taken as found.
+    const cv::Mat two_rows = render_crop({{"第一行字幕在上面"}, {"第二行字幕在下面"}}, {1280, 140});
+    EXPECT_EQ(words_of(engine().recognize(two_rows)),
+              (QStringList{"第一行字幕在上面", "第二行字幕在下面"}));
+
+    const cv::Mat one_row = render_crop({{"右边的话", 40, Qt::white, Qt::black, 900}}, {1280, 100});
+    const cv::Mat both = render_crop({{"左边的话", 40, Qt::white, Qt::black, 100}}, {1280, 100});
+    cv::Mat combined = both.clone();
+    one_row.colRange(640, 1280).copyTo(combined.colRange(640, 1280));
+    EXPECT_EQ(words_of(engine().recognize(combined)), (QStringList{"左边的话", "右边的话"}));
+}
+
+TEST(OfflineOcr, FindsNothingOnBlankCrops) {
+    ASSERT_TRUE(engine().available()) << engine().unavailable_reason().toStdString();
+    const std::vector<cv::Mat> blanks = {
+        cv::Mat(100, 1280, CV_8UC3, cv::Scalar(0, 0, 0)),
+        cv::Mat(100, 1280, CV_8UC3, cv::Scalar(255, 255, 255)),
+        cv::Mat(100, 1280, CV_8UC3, cv::Scalar(40, 120, 200)),
+        cv::Mat(1, 1, CV_8UC3, cv::Scalar(0, 0, 0)),
+        cv::Mat(),
+    };
+    for (const auto& crop : blanks) {
+        SCOPED_TRACE(std::to_string(crop.cols) + "x" + std::to_string(crop.rows));
+        const OcrResult result = engine().recognize(crop);
+        ASSERT_TRUE(result.has_value());
+        EXPECT_TRUE(result->object().value("words_result").isArray());
+        EXPECT_EQ(result->object().value("words_result").toArray().size(), 0);
+        EXPECT_EQ(result->object().value("words_result_num").toInt(-1), 0);
+    }
+}
+
+TEST(OfflineOcr, ReadsOnOneThreadWithinTheTimeOfASample) {
+    ASSERT_TRUE(engine().available()) << engine().unavailable_reason().toStdString();
+    const cv::Mat crop = render_crop({{"我们明天早上八点在学校门口见面"}});
+    engine().recognize(crop);
+    const auto start = std::chrono::steady_clock::now();
+    constexpr int kRuns = 5;
+    for (int i = 0; i < kRuns; ++i)
+        engine().recognize(crop);
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    // A sample comes every three seconds of video; a generous bound that still catches a runaway.
+    EXPECT_LT(ms / kRuns, 1000.0);
+}
+
+TEST(OfflineOcr, SharedEngineIsLoadedOnce) {
+    const auto first = OfflineOcr::shared();
+    const auto second = OfflineOcr::shared();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first.get(), second.get());
+    EXPECT_TRUE(first->available()) << first->unavailable_reason().toStdString();
+
+    SharedOcrEngine client(first);
+    EXPECT_EQ(words_of(client.recognize(render_crop({{"你好"}}))), QStringList{"你好"});
+    SharedOcrEngine empty(nullptr);
+    EXPECT_FALSE(empty.recognize(render_crop({{"你好"}})).has_value());
+}
+
+// A copy of the installed parts that a case may spoil.
+struct BrokenCase {
+    const char* name;
+    std::function<void(OfflineOcrPaths&, const QTemporaryDir&)> spoil;
+    const char* reason_part;
+};
+
+void write_file(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+TEST(OfflineOcr, ReportsWhyItIsUnavailableWithoutCrashing) {
+    const OfflineOcrPaths installed = default_offline_ocr_paths();
+    const std::vector<BrokenCase> cases = {
+        {"no runtime",
+         [](OfflineOcrPaths& p, const QTemporaryDir& d) {
+             p.runtime_library = d.filePath("none.so");
+         },
+         "no ONNX Runtime library"},
+        {"runtime is not a library",
+         [](OfflineOcrPaths& p, const QTemporaryDir& d) {
+             write_file(d.filePath("fake.so"), "not a library");
+             p.runtime_library = d.filePath("fake.so");
+         },
+         "cannot be loaded"},
+        {"no model folder",
+         [](OfflineOcrPaths& p, const QTemporaryDir& d) { p.model_dir = d.filePath("nowhere"); },
+         "cannot be read"},
+        {"corrupt detection model",
+         [](OfflineOcrPaths& p, const QTemporaryDir&) {
+             write_file(QDir(p.model_dir).filePath("ch_PP-OCRv4_det_infer.onnx"),
+                        QByteArray(5000, '\x42'));
+         },
+         "detection model"},
+        {"truncated recognition model",
+         [](OfflineOcrPaths& p, const QTemporaryDir&) {
+             const QString path = QDir(p.model_dir).filePath("ch_PP-OCRv4_rec_infer.onnx");
+             QFile f(path);
+             ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+             f.resize(f.size() / 2);
+         },
+         "recognition model"},
+        {"no character list",
+         [](OfflineOcrPaths& p, const QTemporaryDir&) {
+             QFile::remove(QDir(p.model_dir).filePath("ppocr_keys_v1.txt"));
+         },
+         "character list"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        OfflineOcrPaths paths = installed;
+        paths.model_dir = dir.filePath("models");
+        ASSERT_TRUE(QDir().mkpath(paths.model_dir));
+        for (const char* f :
+             {"ch_PP-OCRv4_det_infer.onnx", "ch_PP-OCRv4_rec_infer.onnx", "ppocr_keys_v1.txt"})
+            ASSERT_TRUE(QFile::copy(QDir(installed.model_dir).filePath(f),
+                                    QDir(paths.model_dir).filePath(f)));
+        c.spoil(paths, dir);
+
+        OfflineOcr broken(paths);
+        EXPECT_FALSE(broken.available());
+        EXPECT_TRUE(broken.unavailable_reason().contains(c.reason_part))
+            << broken.unavailable_reason().toStdString();
+        EXPECT_FALSE(broken.unavailable_reason().contains('\n'));
+        EXPECT_FALSE(broken.recognize(render_crop({{"你好"}})).has_value());
+    }
+}
+
+TEST(OfflineOcr, FollowsTheEnvironmentForItsParts) {
+    qputenv("TAVRIX_ONNXRUNTIME", "/somewhere/libonnxruntime.so.1");
+    qputenv("TAVRIX_OCR_MODELS", "/somewhere/models");
+    const OfflineOcrPaths paths = default_offline_ocr_paths();
+    qunsetenv("TAVRIX_ONNXRUNTIME");
+    qunsetenv("TAVRIX_OCR_MODELS");
+    EXPECT_EQ(paths.runtime_library, "/somewhere/libonnxruntime.so.1");
+    EXPECT_EQ(paths.model_dir, "/somewhere/models");
+}
+
+} // namespace
+} // namespace tavrix

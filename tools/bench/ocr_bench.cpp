@@ -1,0 +1,199 @@
+// Runs the offline engine over a video the way an internal-video run does (one sample every
+// fps * 3 frames, the band cut out of the fitted frame, the duplicate filter) and compares what
+// it reads with the subtitle file the video was made from. Prints one summary line:
+//   bench video=NAME samples=N skipped=N expected=N found=N phantoms=N chars=N edits=N ms=X cues=N
+//   accepted=N
+// and, before it, one line per sample that was not read exactly.
+#include "imaging/imaging.h"
+#include "mainwindow/recognition.h"
+#include "ocr/offline/offline_ocr.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStringList>
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
+#include <vector>
+
+namespace {
+
+struct Cue {
+    double start, end;
+    QStringList lines;
+};
+
+double srt_time(const QString& t) {
+    static const QRegularExpression re(R"((\d+):(\d+):(\d+)[,.](\d+))");
+    const auto m = re.match(t);
+    return m.captured(1).toInt() * 3600 + m.captured(2).toInt() * 60 + m.captured(3).toInt() +
+           m.captured(4).toInt() / 1000.0;
+}
+
+std::vector<Cue> read_srt(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    std::vector<Cue> cues;
+    for (const auto& block :
+         QString::fromUtf8(f.readAll()).replace("\r", "").split("\n\n", Qt::SkipEmptyParts)) {
+        QStringList rows = block.split('\n', Qt::SkipEmptyParts);
+        if (rows.size() < 3)
+            continue;
+        const QStringList times = rows[1].split("-->");
+        cues.push_back({srt_time(times[0]), srt_time(times[1]), rows.mid(2)});
+    }
+    return cues;
+}
+
+int edit_distance(const QString& expected, const QString& found) {
+    const QVector<uint> a = expected.toUcs4(), b = found.toUcs4();
+    std::vector<int> row(size_t(b.size()) + 1);
+    for (int j = 0; j <= b.size(); ++j)
+        row[size_t(j)] = j;
+    for (int i = 1; i <= a.size(); ++i) {
+        int diagonal = row[0];
+        row[0] = i;
+        for (int j = 1; j <= b.size(); ++j) {
+            const int above = row[size_t(j)];
+            row[size_t(j)] =
+                std::min({above + 1, row[size_t(j) - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[size_t(b.size())];
+}
+
+// Spaces between Latin words do not count: the web service drops some of them too.
+QString plain(QString s) {
+    return s.remove(' ');
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 5) {
+        std::printf("usage: tavrix_ocr_bench VIDEO SRT BAND_TOP BAND_HEIGHT [CROP_DIR]\n");
+        return 2;
+    }
+    const QString video = args[1];
+    const std::vector<Cue> cues = read_srt(args[2]);
+    const int top = args[3].toInt(), height = args[4].toInt();
+    const QString crop_dir = args.size() > 5 ? args[5] : QString();
+
+    auto engine = tavrix::OfflineOcr::shared();
+    if (!engine->available()) {
+        std::printf("bench offline OCR unavailable: %s\n",
+                    qPrintable(engine->unavailable_reason()));
+        return 1;
+    }
+    cv::VideoCapture cap(video.toStdString());
+    const double true_fps = cap.get(cv::CAP_PROP_FPS);
+    const int fps = int(true_fps);
+    if (!cap.isOpened() || fps < 1) {
+        std::printf("bench cannot read %s\n", qPrintable(video));
+        return 1;
+    }
+    const int period = fps * 3;
+    int samples = 0, skipped = 0, expected = 0, found = 0, phantoms = 0, chars = 0, edits = 0,
+        accepted = 0;
+    double ms = 0, cpu_ms = 0;
+    QSet<int> cues_seen;
+    QString last_text;
+    cv::Mat frame;
+    while (cap.read(frame)) {
+        const double p = cap.get(cv::CAP_PROP_POS_FRAMES);
+        if (static_cast<long long>(p) % period != 0)
+            continue;
+        const double t = (p - 1) / true_fps;
+        // A sample next to a cue's start or end may show either; it proves nothing.
+        const double margin = 1.5 / true_fps;
+        QStringList want;
+        bool ambiguous = false;
+        for (size_t i = 0; i < cues.size(); ++i) {
+            const Cue& c = cues[i];
+            if (std::abs(t - c.start) < margin || std::abs(t - c.end) < margin)
+                ambiguous = true;
+            if (c.start <= t && t < c.end) {
+                want += c.lines;
+                cues_seen.insert(int(i));
+            }
+        }
+        if (ambiguous) {
+            ++skipped;
+            continue;
+        }
+        const cv::Mat crop = tavrix::cut_band(tavrix::img_resize(frame), top, height);
+        const auto start = std::chrono::steady_clock::now();
+        const std::clock_t cpu_start = std::clock();
+        const tavrix::OcrResult result = engine->recognize(crop);
+        cpu_ms += 1000.0 * double(std::clock() - cpu_start) / CLOCKS_PER_SEC;
+        ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                  .count();
+        ++samples;
+        if (!crop_dir.isEmpty())
+            cv::imwrite(QString("%1/%2-%3.png")
+                            .arg(crop_dir, QFileInfo(video).baseName())
+                            .arg(p)
+                            .toStdString(),
+                        crop);
+
+        QStringList got;
+        const auto text = result ? tavrix::recognition_text(*result, std::nullopt) : std::nullopt;
+        if (text) {
+            got = text->split('\n', Qt::SkipEmptyParts);
+            if (tavrix::get_equal_rate_1(*text, last_text) < tavrix::kDuplicateThreshold) {
+                if (!text->isEmpty())
+                    ++accepted;
+                last_text = *text;
+            }
+        }
+        // Each expected line takes the closest line read that is still free.
+        std::vector<bool> used(size_t(got.size()), false);
+        int sample_edits = 0;
+        for (const auto& line : want) {
+            const QString w = plain(line);
+            int best = -1, best_distance = INT_MAX;
+            for (int j = 0; j < got.size(); ++j) {
+                const int d = edit_distance(w, plain(got[j]));
+                if (!used[size_t(j)] && d < best_distance)
+                    best = j, best_distance = d;
+            }
+            expected += 1;
+            chars += w.size();
+            if (best >= 0 && best_distance * 2 <= w.size()) {
+                used[size_t(best)] = true;
+                ++found;
+                sample_edits += best_distance;
+            } else {
+                sample_edits += w.size();
+            }
+        }
+        const int sample_phantoms = int(std::count(used.begin(), used.end(), false));
+        phantoms += sample_phantoms;
+        edits += sample_edits;
+        if (sample_edits || sample_phantoms)
+            std::printf("sample video=%s p=%lld want=[%s] got=[%s]\n",
+                        qPrintable(QFileInfo(video).fileName()), static_cast<long long>(p),
+                        qPrintable(want.join('|')), qPrintable(got.join('|')));
+    }
+    std::printf("bench video=%s samples=%d skipped=%d expected=%d found=%d phantoms=%d chars=%d "
+                "edits=%d ms=%.1f cpu_ms=%.1f cues=%d accepted=%d\n",
+                qPrintable(QFileInfo(video).fileName()), samples, skipped, expected, found,
+                phantoms, chars, edits, samples ? ms / samples : 0.0,
+                samples ? cpu_ms / samples : 0.0, int(cues_seen.size()), accepted);
+    std::fflush(stdout);
+    return 0;
+}
