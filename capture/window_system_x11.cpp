@@ -1,5 +1,7 @@
 #include "capture/window_system_x11.h"
 
+#include "capture/compound_text.h"
+
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -28,6 +30,7 @@ enum AtomIndex : std::size_t {
     NET_SUPPORTING_WM_CHECK,
     NET_WM_NAME,
     UTF8_STRING,
+    COMPOUND_TEXT,
     NET_WM_STATE,
     NET_WM_STATE_SKIP_TASKBAR,
     NET_WM_WINDOW_TYPE,
@@ -51,6 +54,7 @@ constexpr std::array<const char*, ATOM_COUNT> atom_names = {
     "_NET_SUPPORTING_WM_CHECK",
     "_NET_WM_NAME",
     "UTF8_STRING",
+    "COMPOUND_TEXT",
     "_NET_WM_STATE",
     "_NET_WM_STATE_SKIP_TASKBAR",
     "_NET_WM_WINDOW_TYPE",
@@ -279,8 +283,11 @@ private:
         const std::string text = bytes(name);
         if (name->type == XCB_ATOM_STRING)
             return latin1_to_utf8(text.data(), static_cast<int>(text.size()));
-        // UTF8_STRING, or compound text whose ASCII part reads the same.
-        return text;
+        // Xlib programs such as xterm set only WM_NAME, as compound text, for a title beyond
+        // Latin-1.
+        if (name->type == atom(COMPOUND_TEXT))
+            return compound_text_to_utf8(text);
+        return text; // UTF8_STRING
     }
 
     // WM_CLASS holds "instance\0class\0"; the class part names the program as a whole, as the

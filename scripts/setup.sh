@@ -15,7 +15,7 @@ packages=(
     fonts-noto-cjk ca-certificates
     # tests, the OCR stand-in and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev openssl
-    xvfb xauth openbox x11-utils xdotool imagemagick
+    xvfb xauth openbox x11-utils xdotool imagemagick xterm
     gnome-keyring dbus dbus-x11 libsecret-tools
     ffmpeg
     # the Windows backend is compiled as a check with the cross compiler

@@ -175,6 +175,13 @@ TEST_F(X11WindowSystemTest, ReadsTitleAndClassAndAppliesTheFilterRules) {
          },
          true, "字幕播放器 — 第1集", "App"},
         {"Latin-1 WM_NAME", [&] { return app_window("Caf\xe9"); }, true, "Café", "App"},
+        {"compound text WM_NAME",
+         [&] {
+             const auto w = app_window("fallback");
+             x.set_text(w, XCB_ATOM_WM_NAME, x.atom("COMPOUND_TEXT"), "\x1b$(BGEJ|4o");
+             return w;
+         },
+         true, "播放器", "App"},
     };
 
     std::vector<xcb_window_t> windows;

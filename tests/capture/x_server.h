@@ -162,6 +162,25 @@ public:
         return window;
     }
 
+    // A window inside `parent` filled with the 24-bit colour 0xRRGGBB; it shows whenever its
+    // parent does once mapped, and the server keeps repainting it, unlike drawn pixels.
+    xcb_window_t create_child(xcb_window_t parent, int x, int y, int width, int height,
+                              std::uint32_t colour) {
+        const xcb_window_t window = xcb_generate_id(connection_);
+        const std::uint32_t values[] = {colour};
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, parent,
+                          static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                          static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, XCB_CW_BACK_PIXEL,
+                          values);
+        return window;
+    }
+
+    // The title as today's toolkits set it, in UTF-8, for titles beyond Latin-1.
+    void set_utf8_title(xcb_window_t window, const std::string& title) {
+        set_text(window, atom("_NET_WM_NAME"), atom("UTF8_STRING"), title);
+    }
+
     void set_text(xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
                   const std::string& text) {
         xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, property, type, 8,

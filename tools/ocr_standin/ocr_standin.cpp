@@ -326,7 +326,18 @@ OcrStandin::OcrStandin(Options options) : impl_(std::make_unique<Impl>()) {
 
     auto handler = [&d](const httplib::Request& in, httplib::Response& out) { d.handle(in, out); };
     d.server->Get(".*", handler);
-    d.server->Post(".*", handler);
+    // The server caps form bodies it reads itself at 8 KB (fixed when the library was built) and
+    // answers 413 above that, which the crop of any real picture exceeds; a handler that reads
+    // the body itself has no such cap, as the service has none this small.
+    d.server->Post(".*", [&d](const httplib::Request& in, httplib::Response& out,
+                              const httplib::ContentReader& read_body) {
+        httplib::Request with_body = in;
+        read_body([&with_body](const char* data, std::size_t length) {
+            with_body.body.append(data, length);
+            return true;
+        });
+        d.handle(with_body, out);
+    });
     d.server->Put(".*", handler);
     d.server->Delete(".*", handler);
 
