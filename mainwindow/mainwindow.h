@@ -83,6 +83,8 @@ public:
         OcrResult result;
         bool ok() const { return kind == Kind::accepted || kind == Kind::dropped; }
     };
+    // The rows of the fitted frame that lie under the band as the frame is shown.
+    cv::Mat cut(const cv::Mat& fitted) const;
     // Cuts nothing itself: reads `crop`, builds the recognition text and keeps it when new.
     StepOutcome recognize_and_filter(const cv::Mat& crop, const std::optional<Stamp>& stamp);
     void video_tick();

@@ -64,13 +64,17 @@ std::optional<QString> recognition_text(const QJsonDocument& result,
 
 cv::Mat cut_band(const cv::Mat& fitted, int top, int height) {
     const int first = std::clamp(top, 0, fitted.rows);
-    const long long end = std::clamp(static_cast<long long>(top) + height, 0LL,
-                                     static_cast<long long>(fitted.rows));
+    const long long end =
+        std::clamp(static_cast<long long>(top) + height, 0LL, static_cast<long long>(fitted.rows));
     const int last = std::max(first, static_cast<int>(end));
     const int width = std::min(fitted.cols, 1280);
     if (last <= first || width <= 0)
         return cv::Mat();
     return fitted(cv::Range(first, last), cv::Range(0, width));
+}
+
+int picture_top_in_display(const cv::Mat& fitted) {
+    return std::max(0, (720 - fitted.rows) / 2);
 }
 
 QString output_stem_for_video(const QString& video_path) {

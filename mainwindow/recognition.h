@@ -45,6 +45,10 @@ std::optional<QString> recognition_text(const QJsonDocument& result,
 // frame's edges; empty when nothing of the band lies on the frame. Shares the frame's pixels.
 cv::Mat cut_band(const cv::Mat& fitted, int top, int height);
 
+// The first row of the display area on which a fitted frame is shown: frames lower than the
+// display are shown centred in it.
+int picture_top_in_display(const cv::Mat& fitted);
+
 // Output names: the video's file name up to its first "." and "外部视频" + window handle.
 QString output_stem_for_video(const QString& video_path);
 QString output_stem_for_window(std::intptr_t window);

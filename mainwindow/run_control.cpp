@@ -39,8 +39,16 @@ bool main::internal_video_mode() const {
 void main::append_log_plain(const QString& line) {
     QTextCursor cursor(ted_log->document());
     cursor.movePosition(QTextCursor::End);
-    cursor.insertBlock();
+    // Like QTextEdit::append: the first paragraph goes into the empty one the log starts with.
+    if (!ted_log->document()->isEmpty())
+        cursor.insertBlock();
     cursor.insertText(line);
+}
+
+cv::Mat main::cut(const cv::Mat& fitted) const {
+    // The band is laid over the picture as the user sees it: a frame lower than the display is
+    // shown centred, so the band's rows are counted from the picture's top, not the display's.
+    return cut_band(fitted, rec->y() - picture_top_in_display(fitted), rec->height());
 }
 
 void main::start() {
@@ -51,8 +59,8 @@ void main::start() {
         if (internal_video_mode()) {
             const std::optional<int> asked = interval_from_text(ed_step->text());
             if (!asked)
-                ted_log->append(QStringLiteral("识别频率不是正整数,已按%1毫秒运行")
-                                    .arg(kDefaultIntervalMs));
+                ted_log->append(
+                    QStringLiteral("识别频率不是正整数,已按%1毫秒运行").arg(kDefaultIntervalMs));
             interval = asked.value_or(kDefaultIntervalMs);
         }
         timer.start(interval);
@@ -158,7 +166,7 @@ void main::video_tick() {
         if (!cap.retrieve(frame) || frame.empty())
             CV_Error(cv::Error::StsError, "no picture in the decoded frame");
         const cv::Mat fitted = img_resize(frame);
-        crop = cut_band(fitted, rec->y(), rec->height());
+        crop = cut(fitted);
         show_frame(fitted);
     } catch (const std::exception& e) {
         std::cout << "转换之前剪辑字幕区域出来 " << e.what() << std::endl;
@@ -212,7 +220,7 @@ void main::capture_tick() {
         if (picture.empty())
             CV_Error(cv::Error::StsError, "the window's picture cannot be decoded");
         const cv::Mat fitted = img_resize(picture);
-        crop = cut_band(fitted, rec->y(), rec->height());
+        crop = cut(fitted);
         show_frame(fitted);
     } catch (const std::exception& e) {
         std::cout << "转换之前剪辑字幕区域出来 " << e.what() << std::endl;
@@ -220,8 +228,8 @@ void main::capture_tick() {
     }
     const StepOutcome outcome = recognize_and_filter(crop, std::nullopt);
     if (!outcome.ok() && outcome.kind != StepOutcome::Kind::empty_crop)
-        std::cout << "识字错误! " << outcome.error.toStdString() << ' '
-                  << describe(outcome.result) << std::endl;
+        std::cout << "识字错误! " << outcome.error.toStdString() << ' ' << describe(outcome.result)
+                  << std::endl;
 }
 
 } // namespace tavrix

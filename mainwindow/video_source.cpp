@@ -29,7 +29,11 @@ void main::void_init() {
     if (internal_video_mode()) {
         bd = make_ocr_client();
         cap.release();
-        cap.open(QFile::encodeName(mp4Name).toStdString());
+        // FFmpeg reads every common container; asking every backend in turn first costs
+        // seconds for a missing file, so the others are tried only for a file that exists.
+        const std::string path = QFile::encodeName(mp4Name).toStdString();
+        if (!cap.open(path, cv::CAP_FFMPEG) && QFile::exists(mp4Name))
+            cap.open(path, cv::CAP_ANY);
         fps = static_cast<int>(whole(cap.get(cv::CAP_PROP_FPS)));
         const long long frames = whole(cap.get(cv::CAP_PROP_FRAME_COUNT));
         pb_void->setMaximum(frames > 0 ? static_cast<int>(std::min<long long>(frames, INT_MAX))
@@ -68,10 +72,11 @@ void main::mouseDoubleClickEvent_lb_show(QMouseEvent*) {
         picker->show();
         return;
     }
-    const QString path = choose_video_file
-                             ? choose_video_file()
-                             : QFileDialog::getOpenFileName(this, QStringLiteral("选取视频文件"),
-                                                            mp4Name, QStringLiteral("All Files (*);;"));
+    const QString path =
+        choose_video_file
+            ? choose_video_file()
+            : QFileDialog::getOpenFileName(this, QStringLiteral("选取视频文件"), mp4Name,
+                                           QStringLiteral("All Files (*);;"));
     if (path.isEmpty())
         return;
     mp4Name = path;
@@ -106,8 +111,8 @@ void main::dropEvent_lb_show(QDropEvent* event) {
 void main::mousePressEvent_pb_void(QMouseEvent* event) {
     if (!internal_video_mode() || pb_void->width() <= 0)
         return;
-    long long target = static_cast<long long>(std::max(0, event->pos().x())) *
-                       pb_void->maximum() / pb_void->width();
+    long long target = static_cast<long long>(std::max(0, event->pos().x())) * pb_void->maximum() /
+                       pb_void->width();
     const long long frames = whole(cap.get(cv::CAP_PROP_FRAME_COUNT));
     if (frames <= 0)
         return;

@@ -14,8 +14,12 @@ struct CurlDeleter {
 struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+struct ShareDeleter {
+    void operator()(CURLSH* share) const { curl_share_cleanup(share); }
+};
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 using CurlList = std::unique_ptr<curl_slist, SlistDeleter>;
+using CurlShare = std::unique_ptr<CURLSH, ShareDeleter>;
 
 std::mutex limits_mutex;
 HttpsLimits limits;
@@ -24,6 +28,32 @@ void init_curl_once() {
     // curl_global_init is not thread-safe itself; the function-local static makes it run once.
     static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
     (void)init;
+}
+
+std::mutex share_mutexes[CURL_LOCK_DATA_LAST];
+
+void lock_share(CURL*, curl_lock_data data, curl_lock_access, void*) {
+    share_mutexes[data].lock();
+}
+
+void unlock_share(CURL*, curl_lock_data data, void*) {
+    share_mutexes[data].unlock();
+}
+
+// One recognition every few seconds would otherwise pay a new TCP and TLS handshake each
+// time; sharing the connection cache lets every request reuse the open connection.
+CURLSH* shared_connections() {
+    static const CurlShare share = [] {
+        CurlShare made(curl_share_init());
+        if (made) {
+            curl_share_setopt(made.get(), CURLSHOPT_LOCKFUNC, lock_share);
+            curl_share_setopt(made.get(), CURLSHOPT_UNLOCKFUNC, unlock_share);
+            curl_share_setopt(made.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+            curl_share_setopt(made.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        }
+        return made;
+    }();
+    return share.get();
 }
 
 size_t collect_body(char* data, size_t size, size_t count, void* user) {
@@ -54,6 +84,8 @@ HttpsReply perform(const QByteArray& target, const QByteArray* form_body) {
     curl_easy_setopt(c, CURLOPT_URL, url.constData());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    if (CURLSH* share = shared_connections())
+        curl_easy_setopt(c, CURLOPT_SHARE, share);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!ca_file.isEmpty())

@@ -25,10 +25,12 @@ TEST_F(MainWindow, BuildsTheFormAsGiven) {
     EXPECT_TRUE(w.windowFlags() & Qt::WindowCloseButtonHint);
     EXPECT_TRUE(w.windowTitle().startsWith(QStringLiteral("Tavrix视频字幕提取      ")));
 
-    const std::pair<QAbstractButton*, const char*> buttons[] = {
-        {w.rb_void, "内部视频"},        {w.rb_rec, "外部框选"},
-        {w.cb_High_Accuracy, "高精度识别"}, {w.cb_recording_time, "记录时间"},
-        {w.bt_start, "开始"},           {w.bt_stop, "重新初始化"}};
+    const std::pair<QAbstractButton*, const char*> buttons[] = {{w.rb_void, "内部视频"},
+                                                                {w.rb_rec, "外部框选"},
+                                                                {w.cb_High_Accuracy, "高精度识别"},
+                                                                {w.cb_recording_time, "记录时间"},
+                                                                {w.bt_start, "开始"},
+                                                                {w.bt_stop, "重新初始化"}};
     for (const auto& [button, label] : buttons)
         EXPECT_EQ(button->text(), QString::fromUtf8(label));
     EXPECT_TRUE(w.rb_void->isChecked());
@@ -168,10 +170,9 @@ TEST_F(MainWindow, ClickOnTheProgressBarSeeks) {
     open_video(path);
     w.show();
 
-    QTest::mouseClick(w.pb_void, Qt::LeftButton, Qt::NoModifier,
-                      QPoint(w.pb_void->width() / 2, 5));
-    const long long expected = static_cast<long long>(w.pb_void->width() / 2) * 600 /
-                               w.pb_void->width();
+    QTest::mouseClick(w.pb_void, Qt::LeftButton, Qt::NoModifier, QPoint(w.pb_void->width() / 2, 5));
+    const long long expected =
+        static_cast<long long>(w.pb_void->width() / 2) * 600 / w.pb_void->width();
     EXPECT_NEAR(expected, 300, 1);
     EXPECT_EQ(w.pb_void->value(), expected);
     EXPECT_EQ(w.cap.get(cv::CAP_PROP_POS_FRAMES), expected + 1);
@@ -191,8 +192,7 @@ TEST_F(MainWindow, ProgressBarDoesNothingInWindowCaptureMode) {
     main& w = make_window();
     open_video(path);
     w.rb_rec->setChecked(true);
-    QTest::mouseClick(w.pb_void, Qt::LeftButton, Qt::NoModifier,
-                      QPoint(w.pb_void->width() / 2, 5));
+    QTest::mouseClick(w.pb_void, Qt::LeftButton, Qt::NoModifier, QPoint(w.pb_void->width() / 2, 5));
     EXPECT_EQ(w.pb_void->value(), 0);
     EXPECT_EQ(w.cap.get(cv::CAP_PROP_POS_FRAMES), 1);
 }

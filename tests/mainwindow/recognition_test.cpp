@@ -76,8 +76,11 @@ TEST(StampForFrame, FollowsTheTruncatedRate) {
         double p;
         int fps;
         long long h, m, s;
-    } cases[] = {{75, 25, 0, 0, 3}, {225, 25, 0, 0, 9}, {1500, 25, 0, 1, 0},
-                 {87 * 1200, 29, 1, 0, 0}, {25 * 3 * 1201, 25, 1, 0, 3}};
+    } cases[] = {{75, 25, 0, 0, 3},
+                 {225, 25, 0, 0, 9},
+                 {1500, 25, 0, 1, 0},
+                 {87 * 1200, 29, 1, 0, 0},
+                 {25 * 3 * 1201, 25, 1, 0, 3}};
     for (const auto& c : cases) {
         const Stamp s = stamp_for_frame(c.p, c.fps);
         EXPECT_EQ(s.hours, c.h) << c.p;
@@ -92,13 +95,13 @@ TEST(CutBand, KeepsOnlyRowsAndColumnsOnTheFrame) {
         int frame_w, frame_h, top, height;
         int rows, cols, first_row;
     } cases[] = {
-        {1280, 720, 600, 80, 80, 1280, 600},  // inside
-        {1280, 720, 680, 80, 40, 1280, 680},  // past the bottom edge
-        {1280, 720, -30, 800, 720, 1280, 0},  // taller than the display, negative top
-        {1280, 544, 500, 80, 44, 1280, 500},  // wide film: cut at the frame's last row
-        {1280, 544, 544, 88, 0, 0, 0},        // wholly below a low frame
-        {960, 720, 600, 80, 80, 960, 600},    // 4:3: the frame's full width
-        {1280, 720, 600, 0, 0, 0, 0},         // a band of height 0
+        {1280, 720, 600, 80, 80, 1280, 600}, // inside
+        {1280, 720, 680, 80, 40, 1280, 680}, // past the bottom edge
+        {1280, 720, -30, 800, 720, 1280, 0}, // taller than the display, negative top
+        {1280, 544, 500, 80, 44, 1280, 500}, // wide film: cut at the frame's last row
+        {1280, 544, 544, 88, 0, 0, 0},       // wholly below a low frame
+        {960, 720, 600, 80, 80, 960, 600},   // 4:3: the frame's full width
+        {1280, 720, 600, 0, 0, 0, 0},        // a band of height 0
     };
     for (const auto& c : cases) {
         cv::Mat frame(c.frame_h, c.frame_w, CV_8UC3);
@@ -112,12 +115,19 @@ TEST(CutBand, KeepsOnlyRowsAndColumnsOnTheFrame) {
     }
 }
 
+TEST(PictureTopInDisplay, FramesLowerThanTheDisplayAreCentred) {
+    for (const auto& [rows, top] : {std::pair{720, 0}, {544, 88}, {640, 40}, {545, 87}, {1, 359}})
+        EXPECT_EQ(picture_top_in_display(cv::Mat(rows, 1280, CV_8UC3)), top) << rows;
+}
+
 TEST(OutputNames, StemIsTheFileNameUpToItsFirstDot) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"D:/v/Lesson.part1.mp4", "Lesson"}, {"C:\\v\\b.mkv", "b"},
-        {"D:Lesson.mp4", "Lesson"},          {"/home/u/电影 一.mp4", "电影 一"},
-        {"noext", "noext"},                  {"下载.mp4", "下载"},
-        {"a/b\\c.d.e", "c"}};
+    const std::pair<const char*, const char*> cases[] = {{"D:/v/Lesson.part1.mp4", "Lesson"},
+                                                         {"C:\\v\\b.mkv", "b"},
+                                                         {"D:Lesson.mp4", "Lesson"},
+                                                         {"/home/u/电影 一.mp4", "电影 一"},
+                                                         {"noext", "noext"},
+                                                         {"下载.mp4", "下载"},
+                                                         {"a/b\\c.d.e", "c"}};
     for (const auto& [path, stem] : cases)
         EXPECT_EQ(output_stem_for_video(QString::fromUtf8(path)), QString::fromUtf8(stem)) << path;
     EXPECT_EQ(output_stem_for_window(655), QStringLiteral("外部视频655"));
@@ -135,10 +145,15 @@ TEST(ReportLines, SecondsInTheShortestExactForm) {
 }
 
 TEST(IntervalFromText, OnlyWholePositiveMilliseconds) {
-    const std::pair<const char*, std::optional<int>> cases[] = {
-        {"5", 5},  {" 40 ", 40}, {"+7", 7}, {"0", std::nullopt}, {"-5", std::nullopt},
-        {"", std::nullopt}, {"5ms", std::nullopt}, {"2.5", std::nullopt},
-        {"99999999999", 2147483647}};
+    const std::pair<const char*, std::optional<int>> cases[] = {{"5", 5},
+                                                                {" 40 ", 40},
+                                                                {"+7", 7},
+                                                                {"0", std::nullopt},
+                                                                {"-5", std::nullopt},
+                                                                {"", std::nullopt},
+                                                                {"5ms", std::nullopt},
+                                                                {"2.5", std::nullopt},
+                                                                {"99999999999", 2147483647}};
     for (const auto& [input, expected] : cases)
         EXPECT_EQ(interval_from_text(QString::fromUtf8(input)), expected) << input;
 }
@@ -148,7 +163,8 @@ TEST(OutputEncoding, FallsBackToUtf8RatherThanLoseCharacters) {
     QTextCodec* gbk = QTextCodec::codecForName("GBK");
     ASSERT_TRUE(latin1 && gbk);
     EXPECT_EQ(encode_output_text(QStringLiteral("café\n"), latin1), QByteArray("caf\xe9\n"));
-    EXPECT_EQ(encode_output_text(QStringLiteral("你好\n"), latin1), QStringLiteral("你好\n").toUtf8());
+    EXPECT_EQ(encode_output_text(QStringLiteral("你好\n"), latin1),
+              QStringLiteral("你好\n").toUtf8());
     EXPECT_EQ(encode_output_text(QStringLiteral("你好\n"), gbk), QByteArray("\xc4\xe3\xba\xc3\n"));
 }
 

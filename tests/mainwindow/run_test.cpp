@@ -39,13 +39,13 @@ TEST_F(VideoRun, StampsSamplesDropsRepeatsAndSavesAtTheEnd) {
     const QStringList log = log_lines();
     ASSERT_GE(log.size(), 5);
     // Recognised words are shown as typed, never as rich text.
-    EXPECT_EQ(log.mid(0, 5),
-              (QStringList{QStringLiteral("你好  [0:0:3]"), QString(),
-                           QStringLiteral("<b>今天</b>天气很好  [0:0:9]"),
-                           QStringLiteral("第二行  [0:0:9]"), QString()}));
+    EXPECT_EQ(log.mid(0, 5), (QStringList{QStringLiteral("你好  [0:0:3]"), QString(),
+                                          QStringLiteral("<b>今天</b>天气很好  [0:0:9]"),
+                                          QStringLiteral("第二行  [0:0:9]"), QString()}));
     ASSERT_EQ(log.size(), 7);
     EXPECT_EQ(log[5], QStringLiteral("已经将您的字幕存在outText/Lesson.txt"));
-    EXPECT_TRUE(log[6].startsWith(QStringLiteral("用时:")) && log[6].endsWith(QStringLiteral("秒")));
+    EXPECT_TRUE(log[6].startsWith(QStringLiteral("用时:")) &&
+                log[6].endsWith(QStringLiteral("秒")));
 
     // The end re-initialises: a new token, then the source is released.
     EXPECT_EQ(window->bt_start->text(), QStringLiteral("开始"));
@@ -72,8 +72,7 @@ TEST_F(VideoRun, StampsMakeShortDifferentLinesLookAlike) {
     standin.push_answer(Answer::words({"再见"}));
     standin.push_answer(Answer::words({"七八九十百千"}));
     ASSERT_TRUE(run_to_end());
-    EXPECT_EQ(output(),
-              QStringLiteral("一二三四五六  [0:0:3]\n七八九十百千  [0:0:9]\n").toUtf8());
+    EXPECT_EQ(output(), QStringLiteral("一二三四五六  [0:0:3]\n七八九十百千  [0:0:9]\n").toUtf8());
 }
 
 TEST_F(VideoRun, NothingRecognisedIsAnEmptyParagraphOnce) {
@@ -92,8 +91,8 @@ TEST_F(VideoRun, NothingRecognisedIsAnEmptyParagraphOnce) {
 TEST_F(VideoRun, FailedRecognitionIsRetriedOnTheSameFrame) {
     standin.push_answer(Answer::json(500, R"({"error":"busy"})"));
     standin.push_answer(Answer::not_json());
-    standin.push_answer(
-        Answer::json(200, R"({"error_code":17,"error_msg":"Open api daily request limit reached"})"));
+    standin.push_answer(Answer::json(
+        200, R"({"error_code":17,"error_msg":"Open api daily request limit reached"})"));
     standin.push_answer(Answer::words({"终于"}));
     standin.set_default_answer(Answer::words({"终于"}));
     ASSERT_TRUE(run_to_end());
@@ -133,10 +132,9 @@ TEST_F(VideoRun, PauseWritesWhatWasReadAndResumeGoesOn) {
     EXPECT_EQ(tail[2], tail[0]);
 
     ASSERT_TRUE(run_to_end());
-    EXPECT_EQ(output(),
-              QStringLiteral("床前明月光疑是  [0:0:3]\n地上霜举头望山  [0:0:6]\n"
-                             "低思故乡人归去  [0:0:9]\n")
-                  .toUtf8());
+    EXPECT_EQ(output(), QStringLiteral("床前明月光疑是  [0:0:3]\n地上霜举头望山  [0:0:6]\n"
+                                       "低思故乡人归去  [0:0:9]\n")
+                            .toUtf8());
 }
 
 TEST_F(VideoRun, ReinitialiseDuringARunWritesNothing) {
@@ -186,7 +184,31 @@ TEST_F(VideoRun, BandOffThePictureSendsNothingAndDoesNotStall) {
     ASSERT_TRUE(run_to_end());
     EXPECT_EQ(recognitions(), 0u);
     EXPECT_EQ(output(), QByteArray());
-    EXPECT_EQ(log_lines().count(QStringLiteral("字幕框不在画面内,请把字幕框拖到画面中的字幕上")), 1);
+    EXPECT_EQ(log_lines().count(QStringLiteral("字幕框不在画面内,请把字幕框拖到画面中的字幕上")),
+              1);
+}
+
+TEST_F(WindowFixture, BandOverAWideFilmsPictureReadsTheRowsItCovers) {
+    // 960 x 408 is fitted to 1280 x 544 and shown 88 rows below the display's top; frame rows
+    // 375-404 (fitted rows 500-539) carry the subtitle.
+    const QString film = dir.file(QStringLiteral("wide.avi"));
+    ASSERT_TRUE(write_test_video(film, 100, 25, {960, 408}, [](int, cv::Mat& frame) {
+        frame.setTo(cv::Scalar::all(0));
+        frame.rowRange(375, 405).setTo(cv::Scalar::all(255));
+    }));
+    write_settings(88 + 500, 40);
+    make_window();
+    open_video(film);
+    window->ed_step->setText(QStringLiteral("1"));
+    cv::Size seen;
+    standin.set_reader([&seen](const cv::Mat& image, const OcrStandin::Request&) {
+        seen = image.size();
+        return Answer::words({cv::mean(image)[0] > 200 ? "白色字幕" : "别的行"});
+    });
+    ASSERT_TRUE(run_to_end());
+    EXPECT_EQ(seen, cv::Size(1280, 40));
+    EXPECT_EQ(read_file(QStringLiteral("outText/wide.txt")),
+              QStringLiteral("白色字幕  [0:0:3]\n").toUtf8());
 }
 
 TEST_F(VideoRun, InvalidStepFallsBackToTheDefault) {

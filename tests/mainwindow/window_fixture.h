@@ -53,8 +53,7 @@ protected:
     }
 
     // Lets the event loop run until `done` holds; false when `ms` passed first.
-    template <typename Done>
-    static bool wait_until(Done done, int ms = 20000) {
+    template <typename Done> static bool wait_until(Done done, int ms = 20000) {
         QElapsedTimer clock;
         clock.start();
         while (!done()) {
@@ -71,13 +70,11 @@ protected:
                           ms);
     }
 
-    // The log's paragraphs, without the empty one the form starts with.
+    // The log's paragraphs.
     QStringList log_lines() const {
         QStringList lines;
         for (QTextBlock b = window->ted_log->document()->begin(); b.isValid(); b = b.next())
             lines << b.text();
-        if (!lines.isEmpty() && lines.front().isEmpty())
-            lines.pop_front();
         return lines;
     }
 

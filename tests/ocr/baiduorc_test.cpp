@@ -386,6 +386,9 @@ struct AnswerCase {
     const char* name;
     Answer answer;
     bool result; // whether get_text hands back the decoded body
+    // The client reuses the token request's connection; when that one dies without an answer,
+    // curl sends the request once more on a fresh connection.
+    std::size_t attempts = 1;
 };
 void PrintTo(const AnswerCase& c, std::ostream* os) {
     *os << c.name;
@@ -394,16 +397,29 @@ void PrintTo(const AnswerCase& c, std::ostream* os) {
 class RecognitionAnswerTest : public OcrClientTest,
                               public testing::WithParamInterface<AnswerCase> {};
 
+TEST_F(OcrClientTest, RequestsShareOneConnection) {
+    Baiduorc bd(test_ak, test_sk);
+    ASSERT_TRUE(bd.access_token.has_value());
+    ASSERT_TRUE(bd.recognize(black_crop()));
+    ASSERT_TRUE(bd.recognize(black_crop()));
+    Baiduorc next(test_ak, test_sk);
+    const auto requests = standin.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    for (const auto& r : requests)
+        EXPECT_EQ(r.remote_port, requests.front().remote_port) << r.path;
+}
+
 TEST_P(RecognitionAnswerTest, OnlyJsonBelowStatus400IsHandedBack) {
     Baiduorc bd(test_ak, test_sk);
     ASSERT_TRUE(bd.access_token.has_value());
-    standin.push_answer(GetParam().answer);
+    for (std::size_t i = 0; i < GetParam().attempts; ++i)
+        standin.push_answer(GetParam().answer);
 
     testing::internal::CaptureStdout();
     const OcrResult result = bd.recognize(black_crop());
     // The caller writes the line for a failed recognition.
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(standin.count(OcrStandin::general_path), 1u);
+    EXPECT_EQ(standin.count(OcrStandin::general_path), GetParam().attempts);
     ASSERT_EQ(result.has_value(), GetParam().result);
     if (result)
         EXPECT_EQ(result->toJson(QJsonDocument::Compact).toStdString(), GetParam().answer.body);
@@ -424,7 +440,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"Status500", Answer::json(500, R"({"error_code":282000})"), false},
         AnswerCase{"NotJson", Answer::not_json(200), false},
         AnswerCase{"EmptyBody", Answer::json(200, ""), false},
-        AnswerCase{"DroppedConnection", Answer::drop(), false}),
+        AnswerCase{"DroppedConnection", Answer::drop(), false, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OcrClientTest, ServerThatNeverAnswersTheTokenRequestIsGivenUp) {

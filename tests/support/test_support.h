@@ -3,8 +3,8 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <functional>
-#include <ostream>
 #include <opencv2/core.hpp>
+#include <ostream>
 
 namespace tavrix::test {
 

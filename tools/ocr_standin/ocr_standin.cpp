@@ -207,6 +207,7 @@ struct OcrStandin::Impl {
 void OcrStandin::Impl::handle(const httplib::Request& in, httplib::Response& out) {
     Request request;
     request.method = in.method;
+    request.remote_port = in.remote_port;
     request.path = in.path;
     const std::size_t mark = in.target.find('?');
     if (mark != std::string::npos)

@@ -32,6 +32,7 @@ public:
         std::multimap<std::string, std::string> params;           // the query, percent-decoded
         std::vector<std::pair<std::string, std::string>> headers; // names as sent
         std::string body;                                         // raw
+        int remote_port = 0; // the client's end of the connection it came on
 
         // Every value of a query parameter or a header (header names compared blind to case).
         std::vector<std::string> param(const std::string& name) const;

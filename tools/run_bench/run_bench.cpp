@@ -48,12 +48,14 @@ double decode_only_ms(const std::string& path, int* frames) {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir dir;
+    // The web engine is measured here, whatever engine the user's own settings choose.
+    qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toLocal8Bit());
     QApplication app(argc, argv);
+    QDir::setCurrent(dir.path());
     const int seconds = argc > 1 ? std::max(3, atoi(argv[1])) : 60;
     const int fps = 25;
 
-    QTemporaryDir dir;
-    QDir::setCurrent(dir.path());
     const std::string video = dir.filePath(QStringLiteral("bench.avi")).toStdString();
     if (!write_video(video, seconds * fps, fps)) {
         std::fprintf(stderr, "no MPEG-4 encoder available\n");
