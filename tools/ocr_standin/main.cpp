@@ -1,7 +1,10 @@
 // Runs the OCR stand-in until it is killed, for trying the tool by hand:
 //   ocr_standin --ak KEY --sk SECRET --words "first line" --words "second line"
+//   ocr_standin --ak KEY --sk SECRET --offline
 // then start the tool with the printed TAVRIX_OCR_HOST and TAVRIX_OCR_CA_FILE.
+#include "ocr/offline/offline_ocr.h"
 #include "tools/ocr_standin/ocr_standin.h"
+#include "tools/ocr_standin/offline_reader.h"
 
 #include <csignal>
 #include <cstdio>
@@ -13,9 +16,23 @@
 
 namespace {
 
+const char* const usage_text =
+    "usage: ocr_standin [--ak KEY] [--sk SECRET] [--token TOKEN] [--port N]\n"
+    "                   [--words LINE... | --offline]\n"
+    "An HTTPS stand-in of the OCR web service on 127.0.0.1, until SIGINT or SIGTERM.\n"
+    "  --ak KEY, --sk SECRET  the keys that get a token (default standin-ak, standin-sk)\n"
+    "  --token TOKEN          the token handed out (default: a random one)\n"
+    "  --port N               the port to listen on (default: a free one)\n"
+    "  --words LINE           answer every recognition with these lines (repeat for more)\n"
+    "  --offline              answer every recognition with what the offline OCR engine reads\n"
+    "                         in the posted picture (its models as for the tool: "
+    "TAVRIX_OCR_MODELS,\n"
+    "                         TAVRIX_ONNXRUNTIME); an internal error when it cannot read\n"
+    "  --help                 show this text\n"
+    "Without --words or --offline every recognition reads 测试字幕.\n";
+
 int usage() {
-    std::cerr << "usage: ocr_standin [--ak KEY] [--sk SECRET] [--token TOKEN] [--port N]"
-                 " [--words LINE]...\n";
+    std::cerr << usage_text;
     return 2;
 }
 
@@ -25,8 +42,17 @@ int main(int argc, char** argv) {
     tavrix::OcrStandin::Options options;
     std::vector<std::string> words;
     bool fixed_answer = false;
+    bool offline = false;
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
+        if (flag == "--help") {
+            std::cout << usage_text;
+            return 0;
+        }
+        if (flag == "--offline") {
+            offline = true;
+            continue;
+        }
         if (i + 1 >= argc)
             return usage();
         const std::string value = argv[++i];
@@ -43,6 +69,8 @@ int main(int argc, char** argv) {
         else
             return usage();
     }
+    if (offline && fixed_answer)
+        return usage();
 
     // Block the stop signals before the server's threads start, so only sigwait sees them.
     sigset_t stop_signals;
@@ -55,6 +83,14 @@ int main(int argc, char** argv) {
         tavrix::OcrStandin standin(options);
         if (fixed_answer)
             standin.set_default_answer(tavrix::OcrStandin::Answer::words(words));
+        if (offline) {
+            // Loading the models takes a moment; better before the first picture comes.
+            const auto engine = tavrix::OfflineOcr::shared();
+            if (!engine->available())
+                std::cout << "offline OCR unavailable, every recognition fails "
+                          << engine->unavailable_reason().toStdString() << "\n";
+            standin.set_reader(tavrix::offline_reader(engine));
+        }
         std::cout << "port " << standin.port() << "\n"
                   << "TAVRIX_OCR_HOST=" << standin.host() << "\n"
                   << "TAVRIX_OCR_CA_FILE=" << standin.ca_file() << "\n"
