@@ -12,7 +12,7 @@ packages=(
     libxcb1-dev libxcb-res0-dev
     python3-qdarkstyle
     # run
-    fonts-noto-cjk ca-certificates
+    fonts-noto-cjk ca-certificates qttranslations5-l10n
     # tests, the OCR stand-in and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev openssl
     xvfb xauth openbox x11-utils xdotool imagemagick xterm

@@ -71,6 +71,20 @@ TEST_F(MainWindow, StartsWithoutIconOrDefaultVideoAndAsksForOneToken) {
     EXPECT_TRUE(w.windowIcon().isNull() || !QFile::exists(QStringLiteral("logo.ico")));
 }
 
+TEST_F(MainWindow, TellsTheUserWhenTheServiceGivesNoToken) {
+    QFile file(QStringLiteral("配置.txt"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QStringLiteral("AK = \"wrong\"\nSK = \"keys\"\nrec_pos = \"600,80\"").toUtf8());
+    file.close();
+    main& w = make_window();
+    EXPECT_EQ(w.ted_log->toPlainText(),
+              QStringLiteral("百度OCR没有取得访问令牌,请检查AK、SK和网络"));
+
+    write_settings(600, 80);
+    main& right = make_window();
+    EXPECT_EQ(right.ted_log->toPlainText(), QString());
+}
+
 TEST_F(MainWindow, OpensTheDefaultVideoAtStartup) {
     ASSERT_TRUE(write_test_video(QStringLiteral("下载.mp4"), 30, 25, {320, 180}));
     main& w = make_window();
