@@ -1,5 +1,7 @@
 #include "render.h"
 
+#include "tools/bench/edit_distance.h"
+
 #include <QFont>
 #include <QFontMetrics>
 #include <QImage>
@@ -42,21 +44,9 @@ cv::Mat render_crop(const QList<RenderedLine>& lines, cv::Size size, QColor back
 }
 
 double cer(const QString& expected, const QString& found) {
-    const QVector<uint> a = expected.toUcs4(), b = found.toUcs4();
-    std::vector<int> row(size_t(b.size()) + 1);
-    for (int j = 0; j <= b.size(); ++j)
-        row[size_t(j)] = j;
-    for (int i = 1; i <= a.size(); ++i) {
-        int diagonal = row[0];
-        row[0] = i;
-        for (int j = 1; j <= b.size(); ++j) {
-            const int above = row[size_t(j)];
-            row[size_t(j)] =
-                std::min({above + 1, row[size_t(j) - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
-            diagonal = above;
-        }
-    }
-    return a.isEmpty() ? (b.isEmpty() ? 0.0 : 1.0) : double(row[size_t(b.size())]) / a.size();
+    if (expected.isEmpty())
+        return found.isEmpty() ? 0.0 : 1.0;
+    return double(edit_distance(expected, found)) / expected.toUcs4().size();
 }
 
 } // namespace tavrix::test

@@ -7,6 +7,7 @@
 #include "imaging/imaging.h"
 #include "mainwindow/recognition.h"
 #include "ocr/offline/offline_ocr.h"
+#include "tools/bench/edit_distance.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -54,24 +55,6 @@ std::vector<Cue> read_srt(const QString& path) {
         cues.push_back({srt_time(times[0]), srt_time(times[1]), rows.mid(2)});
     }
     return cues;
-}
-
-int edit_distance(const QString& expected, const QString& found) {
-    const QVector<uint> a = expected.toUcs4(), b = found.toUcs4();
-    std::vector<int> row(size_t(b.size()) + 1);
-    for (int j = 0; j <= b.size(); ++j)
-        row[size_t(j)] = j;
-    for (int i = 1; i <= a.size(); ++i) {
-        int diagonal = row[0];
-        row[0] = i;
-        for (int j = 1; j <= b.size(); ++j) {
-            const int above = row[size_t(j)];
-            row[size_t(j)] =
-                std::min({above + 1, row[size_t(j) - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
-            diagonal = above;
-        }
-    }
-    return row[size_t(b.size())];
 }
 
 // Spaces between Latin words do not count: the web service drops some of them too.
@@ -167,7 +150,7 @@ int main(int argc, char** argv) {
             const QString w = plain(line);
             int best = -1, best_distance = INT_MAX;
             for (int j = 0; j < got.size(); ++j) {
-                const int d = edit_distance(w, plain(got[j]));
+                const int d = tavrix::edit_distance(w, plain(got[j]));
                 if (!used[size_t(j)] && d < best_distance)
                     best = j, best_distance = d;
             }
