@@ -73,6 +73,11 @@ public:
     void timeout();
     // Writes `text` to the output file of `stem`; false when the file could not be written.
     bool write_output(const QString& stem);
+    // Writes the output file and tells the log whether it was saved.
+    void save_run(const QString& stem);
+    // Fits the picture, shows it and cuts the band; nothing, after a diagnostic line, when
+    // the picture cannot be shown.
+    std::optional<cv::Mat> show_and_cut(const cv::Mat& picture);
     bool internal_video_mode() const;
 
     // The outcome of one recognition step.

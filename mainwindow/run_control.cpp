@@ -72,10 +72,7 @@ void main::start() {
     bt_start->setText(QStringLiteral("开始"));
     const QString stem =
         internal_video_mode() ? output_stem_for_video(mp4Name) : output_stem_for_window(hwnd_video);
-    if (write_output(stem))
-        ted_log->append(saved_line(stem));
-    else
-        ted_log->append(QStringLiteral("字幕保存失败:") + output_path(stem));
+    save_run(stem);
     ted_log->append(elapsed_line(elapsed));
     timer.stop();
 }
@@ -133,6 +130,27 @@ main::StepOutcome main::recognize_and_filter(const cv::Mat& crop,
     return outcome;
 }
 
+std::optional<cv::Mat> main::show_and_cut(const cv::Mat& picture) {
+    try {
+        if (picture.empty())
+            CV_Error(cv::Error::StsError, "no picture to show");
+        const cv::Mat fitted = img_resize(picture);
+        const cv::Mat crop = cut(fitted);
+        show_frame(fitted);
+        return crop;
+    } catch (const std::exception& e) {
+        std::cout << "转换之前剪辑字幕区域出来 " << e.what() << std::endl;
+        return std::nullopt;
+    }
+}
+
+void main::save_run(const QString& stem) {
+    if (write_output(stem))
+        ted_log->append(saved_line(stem));
+    else
+        ted_log->append(QStringLiteral("字幕保存失败:") + output_path(stem));
+}
+
 void main::timeout() {
     if (internal_video_mode())
         video_tick();
@@ -160,22 +178,15 @@ void main::video_tick() {
                              .arg(position.minutes)
                              .arg(position.seconds));
 
-    cv::Mat crop;
-    try {
-        cv::Mat frame;
-        if (!cap.retrieve(frame) || frame.empty())
-            CV_Error(cv::Error::StsError, "no picture in the decoded frame");
-        const cv::Mat fitted = img_resize(frame);
-        crop = cut(fitted);
-        show_frame(fitted);
-    } catch (const std::exception& e) {
-        std::cout << "转换之前剪辑字幕区域出来 " << e.what() << std::endl;
+    cv::Mat frame;
+    cap.retrieve(frame);
+    const std::optional<cv::Mat> crop = show_and_cut(frame);
+    if (!crop)
         return;
-    }
 
     const std::optional<Stamp> stamp =
         cb_recording_time->isChecked() ? std::optional<Stamp>(position) : std::nullopt;
-    const StepOutcome outcome = recognize_and_filter(crop, stamp);
+    const StepOutcome outcome = recognize_and_filter(*crop, stamp);
     // Reading the same band of the same frame again cannot help an empty crop.
     if (outcome.ok() || outcome.kind == StepOutcome::Kind::empty_crop)
         return;
@@ -192,10 +203,7 @@ void main::end_of_video() {
     if (frames_read_since_init == 0 && text.isEmpty()) {
         ted_log->append(QStringLiteral("视频中没有可读的画面,没有写入字幕文件"));
     } else {
-        if (write_output(stem))
-            ted_log->append(saved_line(stem));
-        else
-            ted_log->append(QStringLiteral("字幕保存失败:") + output_path(stem));
+        save_run(stem);
         ted_log->append(elapsed_line(elapsed));
     }
     bt_start->setText(QStringLiteral("开始"));
@@ -213,20 +221,12 @@ void main::capture_tick() {
         start();
         return;
     }
-    cv::Mat crop;
-    try {
-        const cv::Mat picture = cv::imdecode(
-            cv::Mat(1, png->size(), CV_8U, const_cast<char*>(png->data())), cv::IMREAD_COLOR);
-        if (picture.empty())
-            CV_Error(cv::Error::StsError, "the window's picture cannot be decoded");
-        const cv::Mat fitted = img_resize(picture);
-        crop = cut(fitted);
-        show_frame(fitted);
-    } catch (const std::exception& e) {
-        std::cout << "转换之前剪辑字幕区域出来 " << e.what() << std::endl;
+    const cv::Mat picture = cv::imdecode(
+        cv::Mat(1, png->size(), CV_8U, const_cast<char*>(png->data())), cv::IMREAD_COLOR);
+    const std::optional<cv::Mat> crop = show_and_cut(picture);
+    if (!crop)
         return;
-    }
-    const StepOutcome outcome = recognize_and_filter(crop, std::nullopt);
+    const StepOutcome outcome = recognize_and_filter(*crop, std::nullopt);
     if (!outcome.ok() && outcome.kind != StepOutcome::Kind::empty_crop)
         std::cout << "识字错误! " << outcome.error.toStdString() << ' ' << describe(outcome.result)
                   << std::endl;
