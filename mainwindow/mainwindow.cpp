@@ -21,8 +21,10 @@ main::main(QWidget* parent) : QMainWindow(parent) {
     setFixedSize(size());
     // The position changes width as it runs ("当前位置:0:0:3" .. "当前位置:00:00:00"); a fixed
     // width keeps the fields beside it from jumping.
+    lb_now_time->ensurePolished(); // the application's style sheet may change its font
     lb_now_time->setMinimumWidth(
-        lb_now_time->fontMetrics().horizontalAdvance(QStringLiteral("当前位置:00:00:00 ")));
+        lb_now_time->fontMetrics().horizontalAdvance(QStringLiteral("当前位置:00:00:00")) +
+        lb_now_time->contentsMargins().left() + lb_now_time->contentsMargins().right() + 4);
     setWindowTitle(QStringLiteral("Tavrix视频字幕提取      https://tavrix.app      by:Tavrix团队"));
     if (QFile::exists(QStringLiteral("logo.ico")))
         setWindowIcon(QIcon(QStringLiteral("logo.ico")));
