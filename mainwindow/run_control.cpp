@@ -4,12 +4,12 @@
 #include "imaging/imaging.h"
 #include "mainwindow/recognition.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QTextCodec>
 #include <QTextCursor>
+#include <chrono>
 #include <cmath>
 #include <iostream>
 #include <opencv2/imgcodecs.hpp>
@@ -19,7 +19,8 @@ namespace tavrix {
 namespace {
 
 double now_seconds() {
-    return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 std::string describe(const OcrResult& result) {
