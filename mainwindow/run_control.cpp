@@ -117,6 +117,8 @@ main::StepOutcome main::recognize_and_filter(const cv::Mat& crop,
     if (!recognised) {
         outcome.error = outcome.result ? QStringLiteral("识别结果中没有words_result")
                                        : QStringLiteral("没有识别结果");
+        if (!outcome.result && bd && !bd->last_failure().isEmpty())
+            outcome.error += QLatin1Char(' ') + bd->last_failure();
         return outcome;
     }
     if (get_equal_rate_1(*recognised, last_text) >= kDuplicateThreshold) {

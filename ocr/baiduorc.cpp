@@ -54,17 +54,32 @@ Baiduorc::Baiduorc(QString AK, QString SK, bool MS) : AK(std::move(AK)), MS(MS) 
 OcrResult Baiduorc::get_text(const QString& image_base64) {
     const QByteArray path =
         MS ? "/rest/2.0/ocr/v1/accurate_basic" : "/rest/2.0/ocr/v1/general_basic";
-    // An image the encoder refused is not worth a request.
-    if (!access_token || image_base64.isEmpty())
+    failure.clear();
+    if (!access_token) {
+        failure = QStringLiteral("没有访问令牌");
         return std::nullopt;
+    }
+    // An image the encoder refused is not worth a request.
+    if (image_base64.isEmpty()) {
+        failure = QStringLiteral("图片无法编码");
+        return std::nullopt;
+    }
     const QByteArray target = path + "?access_token=" + encoded(*access_token);
     const HttpsReply reply = https_post_form(target, "image=" + encoded(image_base64));
-    if (!reply.answered || reply.status >= 400)
+    if (!reply.answered) {
+        failure = reply.failure;
         return std::nullopt;
+    }
+    if (reply.status >= 400) {
+        failure = QStringLiteral("HTTP %1").arg(reply.status);
+        return std::nullopt;
+    }
     QJsonParseError error{};
     QJsonDocument json = QJsonDocument::fromJson(reply.body, &error);
-    if (error.error != QJsonParseError::NoError)
+    if (error.error != QJsonParseError::NoError) {
+        failure = QStringLiteral("应答不是JSON: ") + error.errorString();
         return std::nullopt;
+    }
     return json;
 }
 

@@ -19,10 +19,14 @@ public:
     OcrResult get_text(const QString& image_base64);
 
     OcrResult recognize(const cv::Mat& crop) override;
+    QString last_failure() const override { return failure; }
 
     QString AK;
     bool MS = false; // true: the high-accuracy endpoint
     std::optional<QString> access_token;
+
+private:
+    QString failure;
 };
 
 // Base64 (standard alphabet, padded, one line) of the JPEG encoding of an 8-bit image.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonDocument>
+#include <QString>
 #include <optional>
 
 namespace cv {
@@ -19,6 +20,9 @@ public:
     virtual ~OcrEngine() = default;
     // `crop` is an 8-bit 3-channel BGR image with at least one row and one column.
     virtual OcrResult recognize(const cv::Mat& crop) = 0;
+    // Why the last recognize() gave nothing, in a few words fit for a diagnostic line (never a
+    // key, a token or an address); empty when it gave a result or the engine cannot tell.
+    virtual QString last_failure() const { return {}; }
 };
 
 } // namespace tavrix

@@ -95,7 +95,16 @@ TEST_F(VideoRun, FailedRecognitionIsRetriedOnTheSameFrame) {
         200, R"({"error_code":17,"error_msg":"Open api daily request limit reached"})"));
     standin.push_answer(Answer::words({"终于"}));
     standin.set_default_answer(Answer::words({"终于"}));
-    ASSERT_TRUE(run_to_end());
+    testing::internal::CaptureStdout();
+    const bool ended = run_to_end();
+    const std::string diagnostics = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ended);
+    // Each failure names its cause and the frame it will read again.
+    EXPECT_NE(diagnostics.find("识字错误! 没有识别结果 HTTP 500 null 75\n"), std::string::npos)
+        << diagnostics;
+    EXPECT_NE(diagnostics.find("识字错误! 没有识别结果 应答不是JSON"), std::string::npos);
+    EXPECT_NE(diagnostics.find("识字错误! 识别结果中没有words_result {\"error_code\":17"),
+              std::string::npos);
 
     EXPECT_EQ(recognitions(), 6u); // four for the first sample, one each for the other two
     EXPECT_EQ(output(), QStringLiteral("终于  [0:0:3]\n").toUtf8());

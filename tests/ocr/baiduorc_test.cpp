@@ -397,6 +397,33 @@ void PrintTo(const AnswerCase& c, std::ostream* os) {
 class RecognitionAnswerTest : public OcrClientTest,
                               public testing::WithParamInterface<AnswerCase> {};
 
+TEST_F(OcrClientTest, SaysWhyARecognitionGaveNothing) {
+    Baiduorc bd(test_ak, test_sk);
+    ASSERT_TRUE(bd.access_token.has_value());
+    const std::pair<Answer, std::string> cases[] = {
+        {Answer::json(500, R"({"error":"busy"})"), "HTTP 500"},
+        {Answer::not_json(), "应答不是JSON"},
+        {Answer::json(200, R"({"words_result":[]})"), ""},
+    };
+    for (const auto& [answer, reason] : cases) {
+        standin.push_answer(answer);
+        const OcrResult result = bd.recognize(black_crop());
+        EXPECT_EQ(result.has_value(), reason.empty()) << reason;
+        EXPECT_EQ(bd.last_failure().left(int(QString::fromStdString(reason).size())),
+                  QString::fromStdString(reason));
+        EXPECT_FALSE(bd.last_failure().contains(QString::fromStdString(standin.token())));
+    }
+    standin.push_answer(Answer::drop());
+    standin.push_answer(Answer::drop());
+    EXPECT_FALSE(bd.recognize(black_crop()));
+    EXPECT_TRUE(bd.last_failure().startsWith(QStringLiteral("curl ")));
+    EXPECT_FALSE(bd.last_failure().contains(QStringLiteral("127.0.0.1")));
+
+    Baiduorc without_token(test_ak, QStringLiteral("wrong"));
+    EXPECT_FALSE(without_token.recognize(black_crop()));
+    EXPECT_EQ(without_token.last_failure(), QStringLiteral("没有访问令牌"));
+}
+
 TEST_F(OcrClientTest, RequestsShareOneConnection) {
     Baiduorc bd(test_ak, test_sk);
     ASSERT_TRUE(bd.access_token.has_value());
