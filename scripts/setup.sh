@@ -20,6 +20,8 @@ packages=(
     ffmpeg
     # the Windows backend is compiled as a check with the cross compiler
     g++-mingw-w64-x86-64
+    # ...and run under Wine on a private X server
+    wine64
 )
 
 missing=()
