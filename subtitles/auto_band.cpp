@@ -1,0 +1,92 @@
+#include "subtitles/auto_band.h"
+
+#include "subtitles/band_geometry.h"
+#include "subtitles/band_signature.h"
+#include "subtitles/video_decoder.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace tavrix {
+
+namespace {
+
+// A row carries text in a frame when it holds this many stroke pixels (half display scale).
+constexpr int kRowStrokes = 6;
+// Rows with text in at least this share of the frames that show any text are the band's.
+constexpr double kShare = 0.25;
+// Text rows closer than this (half display scale) belong to one band (two lines of a cue).
+constexpr int kJoinGap = 8;
+
+} // namespace
+
+BandSearch find_band(const QString& video, int samples) {
+    BandSearch search;
+    VideoDecoder decoder;
+    if (!decoder.open(video, &search.error))
+        return search;
+    const cv::Size source = decoder.size();
+    const cv::Size fitted = fitted_size(source);
+    const cv::Size analysis((fitted.width + 1) / 2, (fitted.height + 1) / 2);
+    std::vector<int> rows_with_text(size_t(analysis.height), 0);
+    int frames_with_text = 0;
+    const double duration = decoder.duration();
+    for (int i = 0; i < samples; ++i) {
+        const bool got = duration > 0 ? decoder.seek(duration * (i + 0.5) / samples)
+                                      : (i == 0 ? decoder.next() : false);
+        if (!got)
+            continue;
+        ++search.frames_looked_at;
+        const Signature s = make_signature(decoder.luma_rows(0, source.height), analysis);
+        if (s.count < kMinStrokePixels)
+            continue;
+        ++frames_with_text;
+        for (int y = 0; y < analysis.height; ++y)
+            if (cv::countNonZero(s.mask.row(y)) >= kRowStrokes)
+                ++rows_with_text[size_t(y)];
+    }
+    if (frames_with_text == 0)
+        return search;
+    const int needed = std::max(2, int(frames_with_text * kShare + 0.5));
+
+    // Runs of frequent text rows, joined across small gaps; the busiest wins, lower ones
+    // favoured as subtitles sit there.
+    int best_top = -1, best_bottom = -1;
+    double best_score = 0;
+    for (int y = 0; y < analysis.height;) {
+        if (rows_with_text[size_t(y)] < needed) {
+            ++y;
+            continue;
+        }
+        int top = y, bottom = y, gap = 0;
+        double score = 0;
+        for (; y < analysis.height && gap <= kJoinGap; ++y) {
+            if (rows_with_text[size_t(y)] >= needed) {
+                bottom = y;
+                gap = 0;
+                score += rows_with_text[size_t(y)];
+            } else {
+                ++gap;
+            }
+        }
+        if (2 * (top + bottom) > analysis.height)
+            score *= 1.5;
+        if (score > best_score) {
+            best_score = score;
+            best_top = top;
+            best_bottom = bottom;
+        }
+    }
+    if (best_top < 0)
+        return search;
+    const int picture_top = std::max(0, (720 - fitted.height) / 2);
+    const int height = (best_bottom - best_top + 1) * 2;
+    const int room = std::max(8, height / 4);
+    const int top = std::max(picture_top, picture_top + best_top * 2 - room);
+    const int bottom =
+        std::min(picture_top + fitted.height, picture_top + (best_bottom + 1) * 2 + room);
+    search.band = DisplayBand{top, bottom - top};
+    return search;
+}
+
+} // namespace tavrix

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+
+namespace tavrix {
+
+// A cheap picture of what the band shows in one frame: its luma at half the display's scale and
+// the mask of the pixels that look like subtitle strokes (bright, with dark outline or box on
+// both sides within a stroke's width).
+struct Signature {
+    cv::Mat gray;  // CV_8UC1
+    cv::Mat mask;  // CV_8UC1, 0 or 255
+    int count = 0; // pixels set in mask
+};
+
+// Makes the signature of a band from its luma rows (any width; scaled to `width` columns and
+// `rows` rows).
+Signature make_signature(const cv::Mat& luma, cv::Size analysis_size);
+
+// Whether the text of `a` and `b` differs somewhere: any character-wide column block in which
+// a fair share of the stroke pixels appear or vanish. Sub-pixel jitter and compression noise
+// spread thinly over the band do not count.
+bool text_changed(const Signature& a, const Signature& b);
+
+// Whether `part`'s strokes all lie on `whole`'s (it shows nothing `whole` does not).
+bool strokes_within(const Signature& part, const Signature& whole);
+
+// How strongly `frame` shows the strokes of `reference`: the luma of the reference's stroke
+// pixels minus that of the outline around them, in `frame`.
+double stroke_contrast(const Signature& frame, const Signature& reference);
+
+// Fewer stroke pixels than this is a blank band.
+constexpr int kMinStrokePixels = 24;
+
+} // namespace tavrix

@@ -1,0 +1,235 @@
+#include "subtitles/extractor.h"
+
+#include "subtitles/band_geometry.h"
+#include "subtitles/segmenter.h"
+#include "subtitles/video_decoder.h"
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace tavrix {
+
+namespace {
+
+// A reading this sure is not worth repeating on another frame.
+constexpr double kSureEnough = 0.93;
+constexpr int kMaxReadsPerCue = 3;
+// Frames between two reads of one cue, so the second sees a different picture.
+constexpr int kReadSpacing = 6;
+constexpr size_t kQueueLength = 4;
+
+struct Job {
+    int segment;
+    cv::Mat crop;
+};
+
+double mean_confidence(const ReadResult& r) {
+    if (r.lines.empty())
+        return 0;
+    double sum = 0;
+    for (const ReadLine& line : r.lines)
+        sum += line.confidence;
+    return sum / double(r.lines.size());
+}
+
+// The reads of every cue, shared by the decoding thread and the reading worker.
+class Reads {
+public:
+    void ask(Job job) {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] { return queue_.size() < kQueueLength; });
+        ++per_segment_[job.segment].pending;
+        ++per_segment_[job.segment].asked;
+        queue_.push_back(std::move(job));
+        work_.notify_one();
+    }
+
+    void run(const Reader& reader) {
+        while (true) {
+            Job job;
+            {
+                std::unique_lock lock(mutex_);
+                work_.wait(lock, [&] { return done_ || !queue_.empty(); });
+                if (queue_.empty())
+                    return;
+                job = std::move(queue_.front());
+                queue_.pop_front();
+                room_.notify_one();
+            }
+            ReadResult result = reader(job.crop);
+            std::lock_guard lock(mutex_);
+            State& state = per_segment_[job.segment];
+            --state.pending;
+            ++total_;
+            if (!result.ok) {
+                failure_ = result.failure;
+                continue;
+            }
+            const double confidence = mean_confidence(result);
+            if (!state.best || confidence > state.confidence) {
+                state.best = std::move(result);
+                state.confidence = confidence;
+            }
+        }
+    }
+
+    void close() {
+        std::lock_guard lock(mutex_);
+        done_ = true;
+        work_.notify_all();
+    }
+
+    // Whether another read of the segment may still improve it.
+    bool wants_more(int segment) {
+        std::lock_guard lock(mutex_);
+        const State& state = per_segment_[segment];
+        return state.pending == 0 && state.asked < kMaxReadsPerCue &&
+               (!state.best || state.confidence < kSureEnough);
+    }
+
+    // The segment's best reading once no read of it is pending.
+    std::optional<std::optional<ReadResult>> settled(int segment) {
+        std::lock_guard lock(mutex_);
+        const State& state = per_segment_[segment];
+        if (state.pending > 0)
+            return std::nullopt;
+        return state.best;
+    }
+
+    void forget(int segment) {
+        std::lock_guard lock(mutex_);
+        per_segment_.erase(segment);
+    }
+
+    long long total() {
+        std::lock_guard lock(mutex_);
+        return total_;
+    }
+    QString failure() {
+        std::lock_guard lock(mutex_);
+        return failure_;
+    }
+
+private:
+    struct State {
+        int pending = 0;
+        int asked = 0;
+        std::optional<ReadResult> best;
+        double confidence = 0;
+    };
+    std::mutex mutex_;
+    std::condition_variable work_, room_;
+    std::deque<Job> queue_;
+    std::map<int, State> per_segment_;
+    bool done_ = false;
+    long long total_ = 0;
+    QString failure_;
+};
+
+std::optional<Cue> cue_of(const Segment& segment, const ReadResult& reading) {
+    Cue cue;
+    cue.start = segment.start;
+    cue.end = segment.end;
+    for (const ReadLine& line : reading.lines) {
+        const QString text = line.text.trimmed();
+        if (!text.isEmpty())
+            cue.lines << text;
+    }
+    if (cue.lines.isEmpty())
+        return std::nullopt;
+    cue.confidence = mean_confidence(reading);
+    return cue;
+}
+
+} // namespace
+
+CueResult extract_cues(const QString& video, const CueExtraction& how) {
+    CueResult result;
+    VideoDecoder decoder;
+    if (!decoder.open(video, &result.error))
+        return result;
+    const cv::Size source = decoder.size();
+    const SourceBand rows = map_band(how.band, source);
+    if (rows.fitted_rows <= 0) {
+        result.error = QStringLiteral("the band is off the picture");
+        return result;
+    }
+    const cv::Size fitted = fitted_size(source);
+    const cv::Size analysis((fitted.width + 1) / 2,
+                            std::max(1, int(std::lround(rows.source_rows * double(fitted.height) /
+                                                        source.height / 2))));
+    result.ok = true;
+
+    Reads reads;
+    std::thread worker([&] { reads.run(how.reader); });
+    Segmenter segmenter;
+    std::deque<Segment> waiting; // closed, their reads not all back yet
+    std::map<int, long long> last_read_frame;
+    const double duration = decoder.duration();
+
+    auto hand_out = [&](bool wait) {
+        while (!waiting.empty()) {
+            const Segment& segment = waiting.front();
+            std::optional<std::optional<ReadResult>> reading = reads.settled(segment.id);
+            while (wait && !reading) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                reading = reads.settled(segment.id);
+            }
+            if (!reading)
+                return;
+            if (*reading) {
+                if (std::optional<Cue> cue = cue_of(segment, **reading)) {
+                    result.cues.push_back(*cue);
+                    if (how.cue_found)
+                        how.cue_found(*cue);
+                }
+            }
+            reads.forget(segment.id);
+            last_read_frame.erase(segment.id);
+            waiting.pop_front();
+        }
+    };
+    auto ask_read = [&](int segment) {
+        const cv::Mat crop = band_crop(decoder.bgr(), how.band);
+        if (crop.empty())
+            return;
+        last_read_frame[segment] = result.frames;
+        reads.ask(Job{segment, crop});
+    };
+
+    while (!(how.stop && how.stop->load()) && decoder.next()) {
+        const cv::Mat luma = decoder.luma_rows(rows.source_top, rows.source_rows);
+        const Segmenter::Step step = segmenter.push(make_signature(luma, analysis), decoder.time(),
+                                                    decoder.frame_duration());
+        if (step.read >= 0) {
+            ask_read(step.read);
+        } else if (step.steady >= 0 &&
+                   result.frames - last_read_frame[step.steady] >= kReadSpacing &&
+                   reads.wants_more(step.steady)) {
+            ask_read(step.steady);
+        }
+        ++result.frames;
+        result.duration = decoder.time() + decoder.frame_duration();
+        for (const Segment& segment : segmenter.take_closed())
+            waiting.push_back(segment);
+        hand_out(false);
+        if (how.progress && duration > 0 && result.frames % 16 == 0)
+            how.progress(std::min(1.0, decoder.time() / duration));
+    }
+    segmenter.finish();
+    for (const Segment& segment : segmenter.take_closed())
+        waiting.push_back(segment);
+    reads.close();
+    worker.join();
+    hand_out(true);
+    result.reads = reads.total();
+    result.read_failure = reads.failure();
+    if (how.progress)
+        how.progress(1.0);
+    return result;
+}
+
+} // namespace tavrix

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "subtitles/cue.h"
+
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <vector>
+
+namespace tavrix {
+
+struct CueExtraction {
+    DisplayBand band;
+    Reader reader;
+    // Optional: called on the calling thread.
+    std::function<void(double done)> progress; // 0..1 of the video
+    std::function<void(const Cue&)> cue_found; // each cue once, in order, as soon as known
+    const std::atomic<bool>* stop = nullptr;   // set to end early; the cues found so far stay
+};
+
+struct CueResult {
+    bool ok = false;
+    QString error;        // why nothing could be done, when !ok
+    QString read_failure; // the reader's last failure, when some reads failed
+    std::vector<Cue> cues;
+    long long frames = 0;
+    long long reads = 0;
+    double duration = 0; // seconds of video looked at
+};
+
+// Looks at every frame's band of the video and returns each subtitle with its start and end.
+// Decoding and the band analysis run on the calling thread (the decoder spreads itself over
+// the cores), reading on one worker fed through a short queue.
+CueResult extract_cues(const QString& video, const CueExtraction& how);
+
+} // namespace tavrix

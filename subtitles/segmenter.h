@@ -1,0 +1,71 @@
+#pragma once
+
+#include "subtitles/band_signature.h"
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <vector>
+
+namespace tavrix {
+
+// A stretch of frames that show one subtitle.
+struct Segment {
+    int id = 0;
+    int64_t first = 0; // frame numbers, counted from 0, both shown
+    int64_t last = 0;
+    double start = 0; // seconds: when the first frame is shown
+    double end = 0;   // and when the last one stops being shown
+};
+
+// Splits a stream of band signatures into subtitles as they come. A subtitle is known once its
+// strokes have stayed the same for a few frames; its bounds are then widened to the frames
+// around that show the same strokes fading in or out, so they are frame-exact.
+class Segmenter {
+public:
+    // What the caller should do with the frame just pushed.
+    struct Step {
+        int read = -1;   // read this frame for that segment (a subtitle just settled)
+        int steady = -1; // the frame is a settled frame of that segment (a later read may help)
+    };
+
+    Step push(const Signature& signature, double time, double duration);
+    // No more frames: the open subtitle is closed.
+    void finish();
+    // Subtitles whose bounds are final, in order, each handed out once.
+    std::vector<Segment> take_closed();
+
+    // Frames a subtitle's strokes must stay unchanged to count as settled.
+    static constexpr int kSettleFrames = 3;
+
+private:
+    struct Frame {
+        int64_t index;
+        double time;
+        double duration;
+        Signature signature;
+    };
+    struct Open {
+        Segment segment;
+        Signature reference;
+        double contrast = 0;       // of the reference on its own frame
+        int64_t settled_last = 0;  // the last frame of its settled runs
+        bool steady = true;        // the current run of unchanged frames is this subtitle's
+        bool blank_since = false;  // a blank frame came after the subtitle's settled frames
+        bool tail_growing = false; // frames after the settled run still show it
+    };
+
+    double ratio(const Frame& frame, const Open& open) const;
+    void extend_to(Open& open, const Frame& frame);
+    void close_open(int64_t before);
+
+    std::deque<Frame> history_;
+    std::optional<Open> open_;
+    std::vector<Segment> closed_;
+    int64_t next_index_ = 0;
+    int64_t last_closed_ = -1; // the last frame of the last closed subtitle
+    int run_length_ = 0;
+    int next_id_ = 0;
+};
+
+} // namespace tavrix

@@ -1,0 +1,258 @@
+#include "subtitles/video_decoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+namespace tavrix {
+
+namespace {
+
+struct FormatCloser {
+    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+struct CodecFreer {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameFreer {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketFreer {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct ScaleFreer {
+    void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+
+QString av_error_text(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return QString::fromUtf8(text);
+}
+
+// Formats whose first plane is 8-bit luma at full size, so the band's rows can be used as
+// they are.
+bool luma_plane_is_usable(int format) {
+    switch (format) {
+    case AV_PIX_FMT_YUV420P:
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUV422P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUV444P:
+    case AV_PIX_FMT_YUVJ444P:
+    case AV_PIX_FMT_YUV440P:
+    case AV_PIX_FMT_YUV411P:
+    case AV_PIX_FMT_YUVA420P:
+    case AV_PIX_FMT_NV12:
+    case AV_PIX_FMT_NV21:
+    case AV_PIX_FMT_GRAY8:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+struct VideoDecoder::Impl {
+    std::unique_ptr<AVFormatContext, FormatCloser> format;
+    std::unique_ptr<AVCodecContext, CodecFreer> codec;
+    std::unique_ptr<AVFrame, FrameFreer> frame{av_frame_alloc()};
+    std::unique_ptr<AVPacket, PacketFreer> packet{av_packet_alloc()};
+    std::unique_ptr<SwsContext, ScaleFreer> to_bgr;
+    std::unique_ptr<SwsContext, ScaleFreer> to_gray;
+    int stream = -1;
+    AVRational time_base{0, 1};
+    int64_t start_pts = AV_NOPTS_VALUE;
+    double last_time = -1;
+    bool flushing = false;
+    bool ended = false;
+    cv::Mat gray; // the whole luma plane, for formats whose first plane is not 8-bit luma
+
+    bool receive() {
+        while (true) {
+            const int got = avcodec_receive_frame(codec.get(), frame.get());
+            if (got == 0)
+                return true;
+            if (got != AVERROR(EAGAIN))
+                return false;
+            if (flushing)
+                return false;
+            const int read = av_read_frame(format.get(), packet.get());
+            if (read < 0) {
+                flushing = true;
+                avcodec_send_packet(codec.get(), nullptr);
+                continue;
+            }
+            if (packet->stream_index == stream)
+                avcodec_send_packet(codec.get(), packet.get());
+            av_packet_unref(packet.get());
+        }
+    }
+
+    double frame_time() const {
+        int64_t pts = frame->best_effort_timestamp;
+        if (pts == AV_NOPTS_VALUE)
+            pts = frame->pts;
+        if (pts == AV_NOPTS_VALUE)
+            return last_time < 0 ? 0.0 : last_time + average_duration();
+        const int64_t origin = start_pts == AV_NOPTS_VALUE ? 0 : start_pts;
+        return double(pts - origin) * av_q2d(time_base);
+    }
+
+    double average_duration() const {
+        const AVRational rate = format->streams[stream]->avg_frame_rate;
+        if (rate.num > 0 && rate.den > 0)
+            return av_q2d(av_inv_q(rate));
+        const AVRational guess = format->streams[stream]->r_frame_rate;
+        return guess.num > 0 && guess.den > 0 ? av_q2d(av_inv_q(guess)) : 0.04;
+    }
+};
+
+VideoDecoder::VideoDecoder() : impl_(std::make_unique<Impl>()) {}
+VideoDecoder::~VideoDecoder() = default;
+
+bool VideoDecoder::open(const QString& path, QString* error) {
+    auto fail = [&](const QString& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    av_log_set_level(AV_LOG_FATAL);
+    AVFormatContext* raw = nullptr;
+    const QByteArray name = path.toUtf8();
+    int code = avformat_open_input(&raw, name.constData(), nullptr, nullptr);
+    if (code < 0)
+        return fail(av_error_text(code));
+    impl_->format.reset(raw);
+    code = avformat_find_stream_info(raw, nullptr);
+    if (code < 0)
+        return fail(av_error_text(code));
+    const AVCodec* decoder = nullptr;
+    impl_->stream = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+    if (impl_->stream < 0 || !decoder)
+        return fail(QStringLiteral("no video stream"));
+    AVStream* stream = raw->streams[impl_->stream];
+    impl_->codec.reset(avcodec_alloc_context3(decoder));
+    if (!impl_->codec || avcodec_parameters_to_context(impl_->codec.get(), stream->codecpar) < 0)
+        return fail(QStringLiteral("cannot set up the decoder"));
+    // Frame threads keep both cores busy; the band analysis runs between frames.
+    impl_->codec->thread_count = int(std::max(1u, std::thread::hardware_concurrency()));
+    impl_->codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    code = avcodec_open2(impl_->codec.get(), decoder, nullptr);
+    if (code < 0)
+        return fail(av_error_text(code));
+    if (impl_->codec->width <= 0 || impl_->codec->height <= 0)
+        return fail(QStringLiteral("the video has no picture size"));
+    impl_->time_base = stream->time_base;
+    impl_->start_pts = stream->start_time;
+    return true;
+}
+
+cv::Size VideoDecoder::size() const {
+    return impl_->codec ? cv::Size(impl_->codec->width, impl_->codec->height) : cv::Size();
+}
+
+double VideoDecoder::duration() const {
+    if (!impl_->format)
+        return 0;
+    const AVStream* stream = impl_->format->streams[impl_->stream];
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+        return double(stream->duration) * av_q2d(stream->time_base);
+    if (impl_->format->duration > 0)
+        return double(impl_->format->duration) / AV_TIME_BASE;
+    return 0;
+}
+
+double VideoDecoder::frame_rate() const {
+    if (!impl_->format)
+        return 0;
+    const AVRational rate = impl_->format->streams[impl_->stream]->avg_frame_rate;
+    return rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0;
+}
+
+bool VideoDecoder::next() {
+    if (!impl_->codec || impl_->ended)
+        return false;
+    if (!impl_->receive()) {
+        impl_->ended = true;
+        return false;
+    }
+    impl_->gray.release();
+    impl_->last_time = impl_->frame_time();
+    return true;
+}
+
+double VideoDecoder::time() const {
+    return impl_->last_time;
+}
+
+double VideoDecoder::frame_duration() const {
+    const int64_t own = impl_->frame->pkt_duration;
+    if (own > 0)
+        return double(own) * av_q2d(impl_->time_base);
+    return impl_->average_duration();
+}
+
+cv::Mat VideoDecoder::luma_rows(int top, int rows) {
+    AVFrame* f = impl_->frame.get();
+    top = std::clamp(top, 0, f->height);
+    rows = std::clamp(rows, 0, f->height - top);
+    if (luma_plane_is_usable(f->format))
+        return cv::Mat(rows, f->width, CV_8UC1, f->data[0] + std::ptrdiff_t(top) * f->linesize[0],
+                       size_t(f->linesize[0]));
+    if (impl_->gray.empty()) {
+        impl_->to_gray.reset(sws_getCachedContext(
+            impl_->to_gray.release(), f->width, f->height, AVPixelFormat(f->format), f->width,
+            f->height, AV_PIX_FMT_GRAY8, SWS_POINT, nullptr, nullptr, nullptr));
+        if (!impl_->to_gray)
+            return {};
+        impl_->gray.create(f->height, f->width, CV_8UC1);
+        uint8_t* planes[1] = {impl_->gray.data};
+        const int steps[1] = {int(impl_->gray.step)};
+        sws_scale(impl_->to_gray.get(), f->data, f->linesize, 0, f->height, planes, steps);
+    }
+    return impl_->gray.rowRange(top, top + rows);
+}
+
+cv::Mat VideoDecoder::bgr() {
+    AVFrame* f = impl_->frame.get();
+    impl_->to_bgr.reset(sws_getCachedContext(
+        impl_->to_bgr.release(), f->width, f->height, AVPixelFormat(f->format), f->width, f->height,
+        AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr));
+    if (!impl_->to_bgr)
+        return {};
+    cv::Mat picture(f->height, f->width, CV_8UC3);
+    uint8_t* planes[1] = {picture.data};
+    const int steps[1] = {int(picture.step)};
+    sws_scale(impl_->to_bgr.get(), f->data, f->linesize, 0, f->height, planes, steps);
+    return picture;
+}
+
+bool VideoDecoder::seek(double seconds) {
+    if (!impl_->codec)
+        return false;
+    const int64_t origin = impl_->start_pts == AV_NOPTS_VALUE ? 0 : impl_->start_pts;
+    const int64_t target = origin + int64_t(seconds / av_q2d(impl_->time_base));
+    if (av_seek_frame(impl_->format.get(), impl_->stream, target, AVSEEK_FLAG_BACKWARD) < 0)
+        return false;
+    avcodec_flush_buffers(impl_->codec.get());
+    impl_->flushing = false;
+    impl_->ended = false;
+    impl_->last_time = -1;
+    while (next()) {
+        if (time() + 1e-6 >= seconds)
+            return true;
+    }
+    return false;
+}
+
+} // namespace tavrix

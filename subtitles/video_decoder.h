@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QString>
+#include <memory>
+#include <opencv2/core.hpp>
+
+namespace tavrix {
+
+// Decodes a video's frames in order with libavformat/libavcodec (several frames at once on
+// the machine's cores). Only what is asked for is converted: the luma rows of a band for
+// every frame, the whole BGR picture for the few frames that are read.
+class VideoDecoder {
+public:
+    VideoDecoder();
+    ~VideoDecoder();
+    VideoDecoder(const VideoDecoder&) = delete;
+    VideoDecoder& operator=(const VideoDecoder&) = delete;
+
+    // False with a reason in `error` when the file cannot be opened or has no decodable video.
+    bool open(const QString& path, QString* error);
+
+    cv::Size size() const;
+    // Seconds, from the container; 0 when it does not say.
+    double duration() const;
+    // The stream's average frame rate (frames a second), 0 when unknown; for estimates only.
+    double frame_rate() const;
+
+    // Decodes the next frame; false at the end of the stream or on an error that ends it.
+    bool next();
+    // The current frame's time in seconds from the start of the stream, from its time stamp.
+    double time() const;
+    // How long the current frame is shown, in seconds (its own duration or one average frame).
+    double frame_duration() const;
+
+    // Rows [top, top + rows) of the current frame's luma plane, 8-bit, full width. Shares the
+    // frame's memory when it can: valid until the next call of next() or seek().
+    cv::Mat luma_rows(int top, int rows);
+    // The current frame as an 8-bit BGR picture of size().
+    cv::Mat bgr();
+
+    // Moves to the first frame at or after `seconds`; it is then the current frame.
+    bool seek(double seconds);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace tavrix
