@@ -14,7 +14,9 @@ struct OfflineOcrPaths {
 };
 
 // The runtime from $TAVRIX_ONNXRUNTIME, the models from $TAVRIX_OCR_MODELS; without them, the
-// first of: next to the executable, the npm folder beside it, the build's npm folder.
+// first of: next to the executable (onnxruntime.dll, ocr-models/), beside its bin folder
+// (lib/tavrix/, share/tavrix/models/), and for a program inside the build folder the build's npm
+// folder.
 OfflineOcrPaths default_offline_ocr_paths();
 
 // Reads subtitle lines with PaddleOCR's PP-OCRv4 Chinese models (text detection, then line
