@@ -16,9 +16,15 @@ QString first_existing(const QStringList& candidates) {
     return candidates.isEmpty() ? QString() : candidates.last();
 }
 
+// QDir's comparison follows links and the file system's rules on letter case.
 bool inside(const QString& folder, const QString& path) {
-    const QString parent = QDir::cleanPath(folder) + QLatin1Char('/');
-    return QDir::cleanPath(path + QLatin1Char('/')).startsWith(parent);
+    const QDir parent(folder);
+    QDir dir(path);
+    do {
+        if (dir == parent)
+            return true;
+    } while (dir.cdUp());
+    return false;
 }
 
 } // namespace
