@@ -4,6 +4,7 @@
 
 #include "mainwindow/recognition.h"
 #include "ocr/ocr_engine.h"
+#include "ocr/retry_backoff.h"
 
 #include <QMainWindow>
 #include <QTimer>
@@ -20,11 +21,16 @@ class QDragMoveEvent;
 class QDropEvent;
 class QKeyEvent;
 class QLabel;
+class QMimeData;
 class QMouseEvent;
 
 namespace tavrix {
 
 class SecretStore;
+
+// The local path a drop on the display area names: its first file URL, percent-decoded, or
+// the dropped text as a path.
+QString dropped_path(const QMimeData& data);
 
 // The one main window. It owns every widget, the subtitle band, the timer, the video source,
 // the OCR client and the text collected since the last re-initialisation.
@@ -73,8 +79,9 @@ public:
     void timeout();
     // Writes `text` to the output file of `stem`; false when the file could not be written.
     bool write_output(const QString& stem);
-    // Writes the output file and tells the log whether it was saved.
-    void save_run(const QString& stem);
+    // Writes the output file and tells the log whether it was saved; false when it could not
+    // be written (an empty text writes nothing and counts as saved).
+    bool save_run(const QString& stem);
     // Fits the picture, shows it and cuts the band; nothing, after a diagnostic line, when
     // the picture cannot be shown.
     std::optional<cv::Mat> show_and_cut(const cv::Mat& picture);
@@ -95,6 +102,10 @@ public:
     void video_tick();
     void capture_tick();
     void end_of_video();
+    void show_position(const Stamp& position);
+    void read_first_frame_once();
+    // Paces retries after a failed recognition and tells the log when failures begin and end.
+    void note_recognition(const StepOutcome& outcome);
     // Appends a paragraph holding `line` as typed, never read as rich text.
     void append_log_plain(const QString& line);
 
@@ -110,7 +121,11 @@ public:
     std::unique_ptr<OcrEngine> bd;
     cv::VideoCapture cap;
     int fps = 0;
+    // The frame rate as the container gives it, not cut to whole frames; 0 when unknown.
+    double real_fps = 0;
     QString text;
+    // `text` holds lines that no file holds yet.
+    bool text_unsaved = false;
     QString last_text;
     std::optional<double> start_time;
     // The engine choice, 百度OCR or 本地OCR (engine_choice.cpp).
@@ -119,9 +134,16 @@ public:
     long long frames_read_since_init = 0;
     // The user has been told that the band lies off the picture; cleared by the next crop.
     bool band_off_picture_told = false;
+    // Frames sampled since the last re-initialisation, and the position after the last read.
+    long long samples_since_init = 0;
+    double last_read_ms = 0;
+    RetryBackoff retry_backoff;
+    // A close was refused once because the text could not be saved; the next one goes through.
+    bool close_despite_unsaved = false;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
     // --- choice of the recognition engine (engine_choice.cpp)
     // Adds the engine control to the window; runs before the first re-initialisation.

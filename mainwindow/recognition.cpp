@@ -1,7 +1,9 @@
 #include "recognition.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QSaveFile>
 #include <QTextCodec>
 #include <algorithm>
 #include <charconv>
@@ -31,13 +33,29 @@ double get_equal_rate_1(const QString& a, const QString& b) {
 }
 
 Stamp stamp_for_frame(double p, int fps) {
-    const long long total = static_cast<long long>(std::floor(p / fps));
+    return stamp_for_seconds(p / fps);
+}
+
+Stamp stamp_for_seconds(double seconds) {
+    // Far beyond any video, far below the range of long long.
+    constexpr double kLongest = 1e15;
+    const double floored = std::isfinite(seconds) ? std::floor(seconds) : 0.0;
+    const long long total = static_cast<long long>(std::clamp(floored, 0.0, kLongest));
     Stamp s;
     s.seconds = total % 60;
     const long long minutes = total / 60;
     s.minutes = minutes % 60;
     s.hours = minutes / 60;
     return s;
+}
+
+double sample_seconds(double frame_ms, double p, double fps) {
+    if (!(std::isfinite(fps) && fps > 0))
+        fps = 1;
+    if (!(std::isfinite(frame_ms) && frame_ms > 0))
+        return p / fps;
+    // A time stamp like 2959.9999 ms must not fall into the second before.
+    return (frame_ms + 1000.0 / fps) / 1000.0 + 1e-9;
 }
 
 QString stamp_part(const Stamp& stamp) {
@@ -51,15 +69,44 @@ std::optional<QString> recognition_text(const QJsonDocument& result,
     const QJsonValue lines = result.object().value(QStringLiteral("words_result"));
     if (!lines.isArray())
         return std::nullopt;
+    const QJsonArray array = lines.toArray();
+    if (array.size() > kMaxRecognisedLines)
+        return std::nullopt;
     const QString suffix = stamp ? stamp_part(*stamp) : QString();
     QString text;
-    for (const QJsonValue& line : lines.toArray()) {
+    for (const QJsonValue& line : array) {
         const QJsonValue words = line.toObject().value(QStringLiteral("words"));
-        if (!line.isObject() || !words.isString())
+        if (!line.isObject() || !words.isString() ||
+            words.toString().size() > kMaxRecognisedLineLength)
             return std::nullopt;
         text += words.toString() + suffix + QLatin1Char('\n');
     }
     return text;
+}
+
+QString answer_problem(const QJsonDocument& result) {
+    if (recognition_text(result, std::nullopt))
+        return {};
+    const QJsonObject object = result.object();
+    const QJsonValue code = object.value(QStringLiteral("error_code"));
+    if (!code.isUndefined()) {
+        // The service's own message, cut short: it is shown to the user as it came.
+        const QString message = object.value(QStringLiteral("error_msg")).toString().left(200);
+        return QStringLiteral("识别结果中没有words_result error_code %1 %2")
+            .arg(code.isString() ? code.toString().left(20) : QString::number(code.toDouble()),
+                 message)
+            .trimmed();
+    }
+    const QJsonValue lines = object.value(QStringLiteral("words_result"));
+    if (lines.isArray() && lines.toArray().size() > kMaxRecognisedLines)
+        return QStringLiteral("识别结果行数过多");
+    if (lines.isArray()) {
+        for (const QJsonValue& line : lines.toArray())
+            if (line.toObject().value(QStringLiteral("words")).toString().size() >
+                kMaxRecognisedLineLength)
+                return QStringLiteral("识别结果过长");
+    }
+    return QStringLiteral("识别结果中没有words_result");
 }
 
 cv::Mat cut_band(const cv::Mat& fitted, int top, int height) {
@@ -83,8 +130,10 @@ QString output_stem_for_video(const QString& video_path) {
     // "D:Lesson.mp4" names a file on drive D relative to that drive's current folder.
     if (name.size() >= 2 && name[1] == QLatin1Char(':') && name[0].isLetter())
         name = name.mid(2);
-    const int dot = name.indexOf(QLatin1Char('.'));
-    return dot < 0 ? name : name.left(dot);
+    // Only the extension goes: "2024.01.05 课程.mp4" and "2024.02.11 讲座.mp4" must not both
+    // become "2024". A leading dot names a hidden file, not an extension.
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot <= 0 ? name : name.left(dot);
 }
 
 QString output_stem_for_window(std::intptr_t window) {
@@ -99,6 +148,19 @@ QByteArray encode_output_text(const QString& text, QTextCodec* platform) {
     if (platform && platform->canEncode(text))
         return platform->fromUnicode(text);
     return text.toUtf8();
+}
+
+bool save_output_text(const QString& stem, const QString& text, QString* error) {
+    // A missing folder would lose the whole run's text; making it costs nothing.
+    QDir().mkpath(QStringLiteral("outText"));
+    QSaveFile file(output_path(stem));
+    const QByteArray bytes = encode_output_text(text, QTextCodec::codecForLocale());
+    if (file.open(QIODevice::WriteOnly | QIODevice::Text) && file.write(bytes) == bytes.size() &&
+        file.commit())
+        return true;
+    if (error)
+        *error = file.errorString();
+    return false;
 }
 
 QString shortest_seconds(double seconds) {

@@ -32,14 +32,32 @@ constexpr double kDuplicateThreshold = 0.6;
 // Position of the sampled frame whose next-frame index is `p`, at `fps` whole frames a second.
 Stamp stamp_for_frame(double p, int fps);
 
+// Hours, minutes and seconds of `seconds`, floored to whole seconds; a negative, non-finite or
+// absurdly large value is brought into range rather than overflowing.
+Stamp stamp_for_seconds(double seconds);
+
+// The time in seconds at which the frame after the one just read begins: the shown frame's own
+// time stamp (`frame_ms`, from the container) plus one frame at the real rate `fps`. For a file
+// of constant rate that is exactly p / fps, and it never drifts on 29.97 fps or variable-rate
+// files. Without a usable time stamp it is `p` / `fps`.
+double sample_seconds(double frame_ms, double p, double fps);
+
 // "  [h:m:s]", the numbers without leading zeros.
 QString stamp_part(const Stamp& stamp);
 
 // The recognised lines of `result`, each followed by the stamp part (if any) and "\n".
 // Nothing when the result is not an object whose "words_result" is an array of objects that
-// each hold a text "words".
+// each hold a text "words", or when it holds more or longer lines than a subtitle band can.
 std::optional<QString> recognition_text(const QJsonDocument& result,
                                         const std::optional<Stamp>& stamp);
+
+// Why recognition_text gives nothing for `result`, in a few words; empty when it gives a text.
+// An error answer of the service is also named by its code and message.
+QString answer_problem(const QJsonDocument& result);
+
+// Lines and characters a band can hold; an answer beyond them is broken, not a subtitle.
+inline constexpr int kMaxRecognisedLines = 100;
+inline constexpr int kMaxRecognisedLineLength = 1000;
 
 // The rows [top, top + height) and columns [0, 1280) of the fitted frame, cut off at the
 // frame's edges; empty when nothing of the band lies on the frame. Shares the frame's pixels.
@@ -49,7 +67,8 @@ cv::Mat cut_band(const cv::Mat& fitted, int top, int height);
 // display are shown centred in it.
 int picture_top_in_display(const cv::Mat& fitted);
 
-// Output names: the video's file name up to its first "." and "外部视频" + window handle.
+// Output names: the video's file name without its last extension ("2024.01.05 课程.mp4" gives
+// "2024.01.05 课程") and "外部视频" + window handle.
 QString output_stem_for_video(const QString& video_path);
 QString output_stem_for_window(std::intptr_t window);
 QString output_path(const QString& stem);
@@ -57,6 +76,11 @@ QString output_path(const QString& stem);
 // The run's text as stored: in `platform` encoding where it can hold every character, in
 // UTF-8 otherwise, so that no character is lost.
 QByteArray encode_output_text(const QString& text, QTextCodec* platform);
+
+// Writes `text` as the output file of `stem` (making "outText" when missing) through a temporary
+// file that replaces the old one only when complete, so a full disk or a crash never leaves a
+// cut-off file. False, with the reason in `error`, when it could not be written.
+bool save_output_text(const QString& stem, const QString& text, QString* error = nullptr);
 
 // Seconds in the shortest decimal form that reads back to the same value.
 QString shortest_seconds(double seconds);

@@ -4,7 +4,7 @@
 #include "imaging/imaging.h"
 #include "mainwindow/recognition.h"
 
-#include <QDir>
+#include <QCloseEvent>
 #include <QFile>
 #include <QJsonDocument>
 #include <QTextCodec>
@@ -55,6 +55,7 @@ cv::Mat main::cut(const cv::Mat& fitted) const {
 void main::start() {
     if (bt_start->text() == QStringLiteral("开始")) {
         start_time = now_seconds();
+        retry_backoff.succeeded();
         bt_start->setText(QStringLiteral("暂停"));
         int interval = kCaptureIntervalMs;
         if (internal_video_mode()) {
@@ -85,16 +86,12 @@ void main::stop() {
 }
 
 bool main::write_output(const QString& stem) {
-    // A missing folder would lose the whole run's text; making it costs nothing.
-    QDir().mkpath(QStringLiteral("outText"));
-    QFile file(output_path(stem));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-        std::cout << "保存字幕失败 " << file.fileName().toStdString() << ' '
-                  << file.errorString().toStdString() << std::endl;
-        return false;
-    }
-    const QByteArray bytes = encode_output_text(text, QTextCodec::codecForLocale());
-    return file.write(bytes) == bytes.size() && file.flush();
+    QString error;
+    if (save_output_text(stem, text, &error))
+        return true;
+    std::cout << "保存字幕失败 " << output_path(stem).toStdString() << ' ' << error.toStdString()
+              << std::endl;
+    return false;
 }
 
 main::StepOutcome main::recognize_and_filter(const cv::Mat& crop,
@@ -112,25 +109,43 @@ main::StepOutcome main::recognize_and_filter(const cv::Mat& crop,
     band_off_picture_told = false;
 
     outcome.result = bd ? bd->recognize(crop) : std::nullopt;
-    const std::optional<QString> recognised =
-        outcome.result ? recognition_text(*outcome.result, stamp) : std::nullopt;
-    if (!recognised) {
-        outcome.error = outcome.result ? QStringLiteral("识别结果中没有words_result")
-                                       : QStringLiteral("没有识别结果");
-        if (!outcome.result && bd && !bd->last_failure().isEmpty())
-            outcome.error += QLatin1Char(' ') + bd->last_failure();
+    // New or repeated is decided on the words alone: stamps that differ by a few seconds would
+    // otherwise make two different short lines look alike, and the second one would be lost.
+    const std::optional<QString> words =
+        outcome.result ? recognition_text(*outcome.result, std::nullopt) : std::nullopt;
+    if (!words) {
+        if (outcome.result) {
+            outcome.error = answer_problem(*outcome.result);
+        } else {
+            outcome.error = QStringLiteral("没有识别结果");
+            if (bd && !bd->last_failure().isEmpty())
+                outcome.error += QLatin1Char(' ') + bd->last_failure();
+        }
         return outcome;
     }
-    if (get_equal_rate_1(*recognised, last_text) >= kDuplicateThreshold) {
+    if (get_equal_rate_1(*words, last_text) >= kDuplicateThreshold) {
         outcome.kind = StepOutcome::Kind::dropped;
         return outcome;
     }
-    text += *recognised;
-    append_log_plain(*recognised);
+    const QString recognised = stamp ? *recognition_text(*outcome.result, stamp) : *words;
+    text += recognised;
+    text_unsaved = true;
+    append_log_plain(recognised);
     ted_log->moveCursor(QTextCursor::End);
-    last_text = *recognised;
+    last_text = *words;
     outcome.kind = StepOutcome::Kind::accepted;
     return outcome;
+}
+
+void main::note_recognition(const StepOutcome& outcome) {
+    if (outcome.ok() || outcome.kind == StepOutcome::Kind::empty_crop) {
+        if (retry_backoff.succeeded())
+            append_log_plain(QStringLiteral("识别已恢复正常"));
+        return;
+    }
+    // Once per stretch of failures: the details of each stay on standard output.
+    if (retry_backoff.failed(RetryBackoff::Clock::now()))
+        append_log_plain(QStringLiteral("识别失败,正在重试: ") + outcome.error);
 }
 
 std::optional<cv::Mat> main::show_and_cut(const cv::Mat& picture) {
@@ -147,11 +162,21 @@ std::optional<cv::Mat> main::show_and_cut(const cv::Mat& picture) {
     }
 }
 
-void main::save_run(const QString& stem) {
-    if (write_output(stem))
+bool main::save_run(const QString& stem) {
+    // An empty run has nothing to save, and writing it would replace an earlier file that
+    // holds text.
+    if (text.isEmpty()) {
+        ted_log->append(QStringLiteral("没有识别到字幕,没有写入字幕文件"));
+        return true;
+    }
+    if (write_output(stem)) {
+        text_unsaved = false;
         ted_log->append(saved_line(stem));
-    else
-        ted_log->append(QStringLiteral("字幕保存失败:") + output_path(stem));
+        return true;
+    }
+    ted_log->append(QStringLiteral("字幕保存失败:") + output_path(stem));
+    ted_log->append(QStringLiteral("识别出的文字仍然保留,下次暂停或视频结束时会再次保存"));
+    return false;
 }
 
 void main::timeout() {
@@ -162,6 +187,9 @@ void main::timeout() {
 }
 
 void main::video_tick() {
+    // After a failed recognition the same frame is read again, but not before its wait is over.
+    if (retry_backoff.waiting(RetryBackoff::Clock::now()))
+        return;
     // Only the sampled frames are converted: the others are merely decoded.
     if (!cap.grab()) {
         end_of_video();
@@ -169,17 +197,17 @@ void main::video_tick() {
     }
     ++frames_read_since_init;
     const double p = cap.get(cv::CAP_PROP_POS_FRAMES);
+    last_read_ms = cap.get(cv::CAP_PROP_POS_MSEC);
     // A rate below one frame a second would leave no sampling period; count it as one.
     const int rate = std::max(fps, 1);
     if (std::fmod(p, 3.0 * rate) != 0.0)
         return;
+    ++samples_since_init;
 
     pb_void->setValue(static_cast<int>(p));
-    const Stamp position = stamp_for_frame(p, rate);
-    lb_now_time->setText(QStringLiteral("当前位置:%1:%2:%3")
-                             .arg(position.hours)
-                             .arg(position.minutes)
-                             .arg(position.seconds));
+    const Stamp position =
+        stamp_for_seconds(sample_seconds(last_read_ms, p, real_fps > 0 ? real_fps : rate));
+    show_position(position);
 
     cv::Mat frame;
     cap.retrieve(frame);
@@ -190,6 +218,7 @@ void main::video_tick() {
     const std::optional<Stamp> stamp =
         cb_recording_time->isChecked() ? std::optional<Stamp>(position) : std::nullopt;
     const StepOutcome outcome = recognize_and_filter(*crop, stamp);
+    note_recognition(outcome);
     // Reading the same band of the same frame again cannot help an empty crop.
     if (outcome.ok() || outcome.kind == StepOutcome::Kind::empty_crop)
         return;
@@ -198,24 +227,81 @@ void main::video_tick() {
     cap.set(cv::CAP_PROP_POS_FRAMES, p - 1);
 }
 
+void main::show_position(const Stamp& position) {
+    lb_now_time->setText(QStringLiteral("当前位置:%1:%2:%3")
+                             .arg(position.hours)
+                             .arg(position.minutes)
+                             .arg(position.seconds));
+}
+
+void main::read_first_frame_once() {
+    // A still picture or a clip shorter than one sampling period has no sampled frame: its
+    // first frame is read instead, so such a file does not give nothing.
+    cv::VideoCapture source;
+    const std::string path = QFile::encodeName(mp4Name).toStdString();
+    if (!source.open(path, cv::CAP_FFMPEG) && !source.open(path, cv::CAP_ANY))
+        return;
+    cv::Mat frame;
+    if (!source.read(frame) || frame.empty())
+        return;
+    const Stamp position{};
+    show_position(position);
+    const std::optional<cv::Mat> crop = show_and_cut(frame);
+    if (!crop)
+        return;
+    const std::optional<Stamp> stamp =
+        cb_recording_time->isChecked() ? std::optional<Stamp>(position) : std::nullopt;
+    const StepOutcome outcome = recognize_and_filter(*crop, stamp);
+    if (!outcome.ok() && outcome.kind != StepOutcome::Kind::empty_crop) {
+        std::cout << "识字错误! " << outcome.error.toStdString() << ' ' << describe(outcome.result)
+                  << " 0" << std::endl;
+        append_log_plain(QStringLiteral("识别失败: ") + outcome.error);
+    }
+}
+
 void main::end_of_video() {
+    if (samples_since_init == 0 && frames_read_since_init > 0)
+        read_first_frame_once();
+    // The container says how long the video is; reading that stops well before its end is a
+    // cut-off or damaged file, not the end of the video. Frame counts of variable-rate files
+    // are estimates, so the comparison is by time.
+    const double frames = cap.get(cv::CAP_PROP_FRAME_COUNT);
+    const double length_ms = real_fps > 0 ? frames / real_fps * 1000.0 : 0.0;
+    if (frames_read_since_init > 0 && std::isfinite(length_ms) && last_read_ms > 0 &&
+        last_read_ms + 1500.0 < length_ms) {
+        const Stamp where = stamp_for_seconds(last_read_ms / 1000.0);
+        ted_log->append(QStringLiteral("视频在%1:%2:%3处无法继续读取,之后的画面没有识别")
+                            .arg(where.hours)
+                            .arg(where.minutes)
+                            .arg(where.seconds));
+    }
+
     const double elapsed = now_seconds() - start_time.value_or(now_seconds());
     const QString stem = output_stem_for_video(mp4Name);
+    bool saved = true;
     // A Start after the end finds the source released and reads nothing: that must not
     // replace the file the real end has written with an empty one.
     if (frames_read_since_init == 0 && text.isEmpty()) {
         ted_log->append(QStringLiteral("视频中没有可读的画面,没有写入字幕文件"));
     } else {
-        save_run(stem);
+        saved = save_run(stem);
         ted_log->append(elapsed_line(elapsed));
     }
     bt_start->setText(QStringLiteral("开始"));
+    // Text that could not be saved outlives the re-initialisation, for the next try.
+    const QString unsaved = saved ? QString() : text;
     void_init();
+    if (!saved) {
+        text = unsaved;
+        text_unsaved = true;
+    }
     cap.release();
     timer.stop();
 }
 
 void main::capture_tick() {
+    if (retry_backoff.waiting(RetryBackoff::Clock::now()))
+        return;
     const std::optional<QByteArray> png = get_window_img(hwnd_video);
     if (!png) {
         // The window is gone or was never chosen: stop here and keep what was read so far.
@@ -230,9 +316,28 @@ void main::capture_tick() {
     if (!crop)
         return;
     const StepOutcome outcome = recognize_and_filter(*crop, std::nullopt);
+    note_recognition(outcome);
     if (!outcome.ok() && outcome.kind != StepOutcome::Kind::empty_crop)
         std::cout << "识字错误! " << outcome.error.toStdString() << ' ' << describe(outcome.result)
                   << std::endl;
+}
+
+void main::closeEvent(QCloseEvent* event) {
+    timer.stop();
+    // Closing must not throw away what a run has read since it was last saved.
+    if (text_unsaved && !text.isEmpty() && !close_despite_unsaved) {
+        const QString stem = internal_video_mode() ? output_stem_for_video(mp4Name)
+                                                   : output_stem_for_window(hwnd_video);
+        if (!save_run(stem)) {
+            // Left open once, so the user sees why; closing again gives the text up.
+            ted_log->append(QStringLiteral("再次关闭窗口将放弃这些文字"));
+            close_despite_unsaved = true;
+            bt_start->setText(QStringLiteral("开始"));
+            event->ignore();
+            return;
+        }
+    }
+    QMainWindow::closeEvent(event);
 }
 
 } // namespace tavrix

@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStringList>
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -16,12 +17,17 @@ void print_line(const QString& line) {
     std::fflush(stdout);
 }
 
-// The text after the line's first double quote, up to the second one or the end of the line;
-// nothing when the line holds no quote at all.
+// The text after the line's first double quote, up to the second one or the end of the line.
+// A value typed by hand without quotes is the trimmed text after "=": reading it as empty
+// would make the next save write the key away. Nothing when the line holds neither.
 std::optional<QString> quoted_value(const QString& line) {
     const int open = line.indexOf(QLatin1Char('"'));
-    if (open < 0)
-        return std::nullopt;
+    if (open < 0) {
+        const int equals = line.indexOf(QLatin1Char('='));
+        if (equals < 0)
+            return std::nullopt;
+        return line.mid(equals + 1).trimmed();
+    }
     const int close = line.indexOf(QLatin1Char('"'), open + 1);
     return close < 0 ? line.mid(open + 1) : line.mid(open + 1, close - open - 1);
 }
@@ -39,6 +45,12 @@ std::optional<int> integer_item(const QString& item) {
 }
 
 } // namespace
+
+BandPlace band_in_display(int top, int height) {
+    constexpr int display_height = 720;
+    const int h = std::clamp(height, min_loaded_band_height, display_height);
+    return {std::clamp(top, 0, display_height - h), h};
+}
 
 QString settings_file_name() {
     return QStringLiteral("配置.txt");

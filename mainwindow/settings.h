@@ -17,10 +17,24 @@ struct SettingsValues {
     int height = default_band_height;
 };
 
+// The least height a band loaded from the settings file gets, so that it can be seen and taken.
+inline constexpr int min_loaded_band_height = 10;
+
+struct BandPlace {
+    int top;
+    int height;
+};
+
+// The stored band brought into the 1280 x 720 display the way a drag keeps it there: a height
+// between min_loaded_band_height and 720, a top from 0 to 720 - height.
+BandPlace band_in_display(int top, int height);
+
 // "配置.txt", relative to the working directory.
 QString settings_file_name();
 
-// Reads the text of a settings file. The lines are taken by position, not by key.
+// Reads the text of a settings file. The lines are taken by position, not by key. A value is
+// what stands between the line's first two double quotes; a line without quotes gives the
+// trimmed text after its "=".
 SettingsValues parse_settings(const QString& text);
 
 // The text `save` writes: three lines joined by "\n", the SK line always empty, no final

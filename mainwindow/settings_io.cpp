@@ -17,7 +17,10 @@ main::LoadedBand main::load_settings() {
     ed_ak->setText(values.ak);
     // A key still found in the file wins; the next save moves it to the store.
     ed_sk->setText(values.sk.isEmpty() ? secret_store->read() : values.sk);
-    return {values.top, values.height};
+    // A band stored off the display (edited by hand, or from a larger screen) could neither be
+    // seen nor dragged back.
+    const BandPlace place = band_in_display(values.top, values.height);
+    return {place.top, place.height};
 }
 
 void main::save() {

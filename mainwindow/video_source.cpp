@@ -10,7 +10,7 @@
 #include <QFileDialog>
 #include <QMimeData>
 #include <QMouseEvent>
-#include <QRegularExpression>
+#include <QUrl>
 #include <cmath>
 #include <iostream>
 
@@ -35,6 +35,8 @@ void main::void_init() {
         if (!cap.open(path, cv::CAP_FFMPEG) && QFile::exists(mp4Name))
             cap.open(path, cv::CAP_ANY);
         fps = static_cast<int>(whole(cap.get(cv::CAP_PROP_FPS)));
+        const double rate = cap.get(cv::CAP_PROP_FPS);
+        real_fps = std::isfinite(rate) && rate > 0 ? rate : 0;
         const long long frames = whole(cap.get(cv::CAP_PROP_FRAME_COUNT));
         pb_void->setMaximum(frames > 0 ? static_cast<int>(std::min<long long>(frames, INT_MAX))
                                        : 100);
@@ -46,7 +48,10 @@ void main::void_init() {
     pb_void->setValue(0);
     last_text.clear();
     text.clear();
+    text_unsaved = false;
     frames_read_since_init = 0;
+    samples_since_init = 0;
+    last_read_ms = 0;
 }
 
 void main::show_frame(const cv::Mat& fitted) {
@@ -90,22 +95,31 @@ void main::dragEnterEvent_lb_show(QDragEnterEvent* event) {
 }
 
 void main::dragMoveEvent_lb_show(QDragMoveEvent* event) {
-    event->setDropAction(Qt::MoveAction);
+    // The file is read where it lies: a move would tell the drag source it may delete it.
+    event->setDropAction(Qt::CopyAction);
     event->accept();
 }
 
 void main::dropEvent_lb_show(QDropEvent* event) {
-    // A file URL names a drive path on Windows (file:///D:/v/a.mp4 -> D:/v/a.mp4) and an
-    // absolute path elsewhere (file:///home/a.mp4 -> /home/a.mp4); the rest stays literal.
-    QString path = event->mimeData()->text();
-    static const QRegularExpression drive(QStringLiteral("file:///(?=[A-Za-z]:)"));
-    path.replace(drive, QString());
-    path.replace(QStringLiteral("file:///"), QStringLiteral("/"));
-    mp4Name = path;
+    mp4Name = dropped_path(*event->mimeData());
     void_init();
     show_next_frame();
-    // The file is read where it lies: the drag source must neither move nor delete it.
-    event->ignore();
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+QString dropped_path(const QMimeData& data) {
+    // File managers percent-encode blanks and other characters in the URLs they drop.
+    const QList<QUrl> urls = data.urls();
+    if (!urls.isEmpty() && urls.first().isLocalFile())
+        return urls.first().toLocalFile();
+    // Plain text: a file URL names a drive path on Windows (file:///D:/v/a.mp4 -> D:/v/a.mp4)
+    // and an absolute path elsewhere (file:///home/a.mp4 -> /home/a.mp4); the rest is literal.
+    QString path = data.text().trimmed();
+    const QUrl url(path);
+    if (url.isLocalFile())
+        return url.toLocalFile();
+    return path;
 }
 
 void main::mousePressEvent_pb_void(QMouseEvent* event) {

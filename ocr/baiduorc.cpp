@@ -26,34 +26,36 @@ void report_token_failure(const QString& why) {
 
 } // namespace
 
-Baiduorc::Baiduorc(QString AK, QString SK, bool MS) : AK(std::move(AK)), MS(MS) {
+Baiduorc::Baiduorc(QString AK, QString SK, bool MS) : AK(std::move(AK)), MS(MS), SK(std::move(SK)) {
+    access_token = fetch_token();
+}
+
+std::optional<QString> Baiduorc::fetch_token() const {
     const QByteArray target =
-        "/oauth/2.0/token?grant_type=client_credentials&client_id=" + encoded(this->AK) +
+        "/oauth/2.0/token?grant_type=client_credentials&client_id=" + encoded(AK) +
         "&client_secret=" + encoded(SK);
     const HttpsReply reply = https_get(target);
     if (!reply.answered) {
         report_token_failure(reply.failure);
-        return;
+        return std::nullopt;
     }
     if (reply.status >= 400)
-        return;
+        return std::nullopt;
     QJsonParseError error{};
     const QJsonDocument json = QJsonDocument::fromJson(reply.body, &error);
     if (error.error != QJsonParseError::NoError) {
         report_token_failure(QStringLiteral("应答不是JSON: %1").arg(error.errorString()));
-        return;
+        return std::nullopt;
     }
     const QJsonValue token = json.object().value(QStringLiteral("access_token"));
     if (!token.isString() || token.toString().isEmpty()) {
         report_token_failure(QStringLiteral("应答中没有access_token"));
-        return;
+        return std::nullopt;
     }
-    access_token = token.toString();
+    return token.toString();
 }
 
 OcrResult Baiduorc::get_text(const QString& image_base64) {
-    const QByteArray path =
-        MS ? "/rest/2.0/ocr/v1/accurate_basic" : "/rest/2.0/ocr/v1/general_basic";
     failure.clear();
     if (!access_token) {
         failure = QStringLiteral("没有访问令牌");
@@ -64,6 +66,21 @@ OcrResult Baiduorc::get_text(const QString& image_base64) {
         failure = QStringLiteral("图片无法编码");
         return std::nullopt;
     }
+    OcrResult answer = request_text(image_base64);
+    // A token lives for a month and can be revoked; one that has run out is replaced once,
+    // otherwise a long run would retry with it for ever.
+    if (answer && token_expired(*answer)) {
+        if (std::optional<QString> renewed = fetch_token()) {
+            access_token = std::move(renewed);
+            answer = request_text(image_base64);
+        }
+    }
+    return answer;
+}
+
+OcrResult Baiduorc::request_text(const QString& image_base64) {
+    const QByteArray path =
+        MS ? "/rest/2.0/ocr/v1/accurate_basic" : "/rest/2.0/ocr/v1/general_basic";
     const QByteArray target = path + "?access_token=" + encoded(*access_token);
     const HttpsReply reply = https_post_form(target, "image=" + encoded(image_base64));
     if (!reply.answered) {
@@ -81,6 +98,11 @@ OcrResult Baiduorc::get_text(const QString& image_base64) {
         return std::nullopt;
     }
     return json;
+}
+
+bool token_expired(const QJsonDocument& answer) {
+    const int code = answer.object().value(QStringLiteral("error_code")).toInt(0);
+    return code == 110 || code == 111;
 }
 
 OcrResult Baiduorc::recognize(const cv::Mat& crop) {

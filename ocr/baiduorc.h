@@ -7,8 +7,9 @@
 
 namespace tavrix {
 
-// Client of the Baidu OCR web service. The token is asked for once, when the client is made;
-// the secret key is used for that request only and is not kept.
+// Client of the Baidu OCR web service. The token is asked for when the client is made, and
+// again once when the service says it is no longer valid; the secret key is kept for that and
+// never shown or written anywhere.
 class Baiduorc : public OcrEngine {
 public:
     // Never fails: without a token every recognition returns nothing at once.
@@ -26,8 +27,15 @@ public:
     std::optional<QString> access_token;
 
 private:
+    std::optional<QString> fetch_token() const;
+    OcrResult request_text(const QString& image_base64);
+
+    QString SK;
     QString failure;
 };
+
+// The service's answer that the access token has run out or is not valid (error_code 110, 111).
+bool token_expired(const QJsonDocument& answer);
 
 // Base64 (standard alphabet, padded, one line) of the JPEG encoding of an 8-bit image.
 // "" when the image cannot be encoded (for example an empty crop).

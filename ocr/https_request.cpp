@@ -57,7 +57,12 @@ CURLSH* shared_connections() {
 }
 
 size_t collect_body(char* data, size_t size, size_t count, void* user) {
-    static_cast<QByteArray*>(user)->append(data, static_cast<int>(size * count));
+    auto* body = static_cast<QByteArray*>(user);
+    // An answer of this service is a few kilobytes; a larger one is broken or hostile, and
+    // taking it in whole would only freeze whoever has to show it.
+    if (static_cast<size_t>(body->size()) + size * count > kMaxAnswerBytes)
+        return 0;
+    body->append(data, static_cast<int>(size * count));
     return size * count;
 }
 
@@ -113,7 +118,7 @@ HttpsReply perform(const QByteArray& target, const QByteArray* form_body) {
     const CURLcode code = curl_easy_perform(c);
     if (code != CURLE_OK) {
         reply.body.clear();
-        reply.failure = describe(code);
+        reply.failure = code == CURLE_WRITE_ERROR ? QStringLiteral("应答过大") : describe(code);
         return reply;
     }
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <chrono>
+#include <cstddef>
 
 namespace tavrix {
 
@@ -14,6 +15,9 @@ struct HttpsReply {
     // Why no answer came; never holds the address, the query or the body, so it can be printed.
     QString failure;
 };
+
+// Answers longer than this are cut off and count as no answer.
+inline constexpr std::size_t kMaxAnswerBytes = 1 << 20;
 
 struct HttpsLimits {
     std::chrono::milliseconds connect{10000};

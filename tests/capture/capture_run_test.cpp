@@ -239,12 +239,12 @@ TEST_F(CaptureRun, StartWithoutAChosenWindowPausesAtTheFirstTick) {
 
     EXPECT_FALSE(w.timer.isActive());
     EXPECT_EQ(recognitions(), 0u);
-    ASSERT_TRUE(QFile::exists(QStringLiteral("outText/外部视频0.txt")));
-    EXPECT_EQ(read_file(QStringLiteral("outText/外部视频0.txt")), QByteArray());
+    // Nothing was read: no file is written and none is claimed.
+    EXPECT_FALSE(QFile::exists(QStringLiteral("outText/外部视频0.txt")));
     const QStringList log = log_lines();
     ASSERT_EQ(log.size(), 4) << log.join('|').toStdString();
     EXPECT_EQ(log[0], QStringLiteral("没有选择窗口,已暂停"));
-    expect_pause_lines(log.mid(1), QStringLiteral("outText/外部视频0.txt"));
+    EXPECT_EQ(log[2], QStringLiteral("没有识别到字幕,没有写入字幕文件"));
 }
 
 TEST_F(CaptureRun, SwitchingToWindowCaptureDuringARunKeepsTheStepInterval) {

@@ -4,6 +4,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QTest>
+#include <QUrl>
 
 namespace tavrix::test {
 namespace {
@@ -144,26 +145,60 @@ TEST_F(MainWindow, AFileThatIsNoVideoStillReinitialises) {
     EXPECT_EQ(w.lb_show->pixmap()->cacheKey(), shown);
 }
 
-TEST_F(MainWindow, DroppedFileUrlOpensTheVideoAndIsNotTakenAway) {
-    const QString path = dir.file(QStringLiteral("dropped clip.avi"));
+TEST_F(MainWindow, DroppedFileUrlOpensTheVideoAsACopy) {
+    // A file manager percent-encodes the blank and the Chinese characters of this name.
+    const QString path = dir.file(QStringLiteral("dropped clip 字幕.avi"));
     ASSERT_TRUE(write_test_video(path, 40, 25, {320, 180}));
     main& w = make_window();
 
     QMimeData data;
-    data.setText(QStringLiteral("file://") + path);
+    data.setUrls({QUrl::fromLocalFile(path)});
     // A drop goes to the widget that accepted the drag when it entered.
     QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton,
                           Qt::NoModifier);
     QCoreApplication::sendEvent(w.lb_show, &enter);
     EXPECT_TRUE(enter.isAccepted());
+    QDragMoveEvent move(QPoint(100, 100), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(w.lb_show, &move);
+    EXPECT_EQ(move.dropAction(), Qt::CopyAction);
     QDropEvent drop(QPointF(100, 100), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton,
                     Qt::NoModifier);
     QCoreApplication::sendEvent(w.lb_show, &drop);
 
     EXPECT_EQ(w.mp4Name, path);
-    EXPECT_FALSE(drop.isAccepted());
+    // Taken as a copy: a move would let the file manager delete the video.
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_EQ(drop.dropAction(), Qt::CopyAction);
     ASSERT_NE(w.lb_show->pixmap(), nullptr);
     EXPECT_EQ(w.pb_void->maximum(), 40);
+}
+
+TEST(DroppedPath, UrlsAreDecodedAndPlainTextIsAPath) {
+    struct Case {
+        QList<QUrl> urls;
+        const char* text;
+        const char* path;
+    };
+    const Case cases[] = {
+        {{QUrl(QStringLiteral("file:///home/u/a%20b.mp4"))}, nullptr, "/home/u/a b.mp4"},
+        {{QUrl(QStringLiteral("file:///home/u/%E5%AD%97%E5%B9%95.mkv")),
+          QUrl(QStringLiteral("file:///home/u/second.mkv"))},
+         nullptr,
+         "/home/u/字幕.mkv"},
+        {{}, "file:///home/u/a%20b.mp4", "/home/u/a b.mp4"},
+        {{}, "file:///home/u/100%25.mp4\n", "/home/u/100%.mp4"},
+        {{}, "/plain/path 1.mp4", "/plain/path 1.mp4"},
+        {{}, "relative.mp4", "relative.mp4"},
+    };
+    for (const Case& c : cases) {
+        QMimeData data;
+        if (!c.urls.isEmpty())
+            data.setUrls(c.urls);
+        if (c.text)
+            data.setText(QString::fromUtf8(c.text));
+        EXPECT_EQ(dropped_path(data), QString::fromUtf8(c.path)) << c.path;
+    }
 }
 
 TEST_F(MainWindow, DoubleClickOnTheDisplayOpensTheDialog) {

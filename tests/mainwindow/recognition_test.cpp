@@ -1,4 +1,8 @@
 #include "mainwindow/recognition.h"
+#include "tests/support/test_support.h"
+
+#include <QDir>
+#include <QFile>
 
 #include <QJsonDocument>
 #include <QTextCodec>
@@ -90,6 +94,74 @@ TEST(StampForFrame, FollowsTheTruncatedRate) {
     EXPECT_EQ(stamp_part(Stamp{0, 1, 6}), QStringLiteral("  [0:1:6]"));
 }
 
+TEST(SampleStamp, FollowsTheFramesTimeStampAndNeverOverflows) {
+    struct {
+        double frame_ms, p, fps, seconds;
+    } times[] = {
+        {2960, 75, 25, 3.0},      // constant rate: exactly p / fps
+        {2959.9999, 75, 25, 3.0}, // a time stamp a hair early stays in its second
+        {86 * 1001 / 30.0, 87, 30000 / 1001.0, 2.903}, // 29.97: not 3
+        {4400, 75, 25, 4.44},                          // variable rate: the stamp, not p / fps
+        {0, 75, 25, 3.0},                              // no time stamp: p / fps
+        {std::nan(""), 60, 0, 60.0},                   // nothing known: one frame a second
+    };
+    for (const auto& t : times)
+        EXPECT_NEAR(sample_seconds(t.frame_ms, t.p, t.fps), t.seconds, 1e-3) << t.frame_ms;
+
+    struct {
+        double seconds;
+        long long h, m, s;
+    } stamps[] = {{3.999, 0, 0, 3},        {3723.5, 1, 2, 3},   {-5, 0, 0, 0},
+                  {std::nan(""), 0, 0, 0}, {HUGE_VAL, 0, 0, 0}, {1e300, 277777777777, 46, 40}};
+    for (const auto& c : stamps) {
+        const Stamp s = stamp_for_seconds(c.seconds);
+        EXPECT_EQ(s.hours, c.h) << c.seconds;
+        EXPECT_EQ(s.minutes, c.m) << c.seconds;
+        EXPECT_EQ(s.seconds, c.s) << c.seconds;
+    }
+}
+
+TEST(RecognitionText, AnswersBeyondWhatABandHoldsAreRefusedWithTheirCause) {
+    const QString long_line(kMaxRecognisedLineLength + 1, QLatin1Char('x'));
+    QString many;
+    for (int i = 0; i <= kMaxRecognisedLines; ++i)
+        many += QStringLiteral("{\"words\":\"a\"},");
+    many.chop(1);
+    struct {
+        QString body;
+        const char* problem;
+    } cases[] = {
+        {QStringLiteral("{\"words_result\":[{\"words\":\"%1\"}]}").arg(long_line), "识别结果过长"},
+        {QStringLiteral("{\"words_result\":[%1]}").arg(many), "识别结果行数过多"},
+        {QStringLiteral("{\"error_code\":18,\"error_msg\":\"Open api qps request limit reached\"}"),
+         "识别结果中没有words_result error_code 18 Open api qps request limit reached"},
+        {QStringLiteral("{\"error_code\":\"x\"}"), "识别结果中没有words_result error_code x"},
+        {QStringLiteral("[1]"), "识别结果中没有words_result"},
+        {QStringLiteral("{\"words_result\":[{\"words\":\"好\"}]}"), ""},
+    };
+    for (const auto& c : cases) {
+        const QJsonDocument answer = QJsonDocument::fromJson(c.body.toUtf8());
+        EXPECT_EQ(answer_problem(answer), QString::fromUtf8(c.problem)) << c.problem;
+        EXPECT_EQ(recognition_text(answer, std::nullopt).has_value(), *c.problem == 0);
+    }
+}
+
+TEST(OutputFile, ReplacesTheOldFileOnlyWhenComplete) {
+    test::ScopedWorkDir dir;
+    ASSERT_TRUE(save_output_text(QStringLiteral("a"), QStringLiteral("第一次\n")));
+    ASSERT_TRUE(save_output_text(QStringLiteral("a"), QStringLiteral("第二次\n")));
+    QFile file(QStringLiteral("outText/a.txt"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QStringLiteral("第二次\n").toUtf8());
+    // A folder in the file's place cannot be replaced: the failure and its reason come back.
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral("outText/b.txt")));
+    QString error;
+    EXPECT_FALSE(save_output_text(QStringLiteral("b"), QStringLiteral("x"), &error));
+    EXPECT_FALSE(error.isEmpty());
+    // No temporary file is left behind by either.
+    EXPECT_EQ(QDir(QStringLiteral("outText")).entryList(QDir::Files), QStringList{"a.txt"});
+}
+
 TEST(CutBand, KeepsOnlyRowsAndColumnsOnTheFrame) {
     struct {
         int frame_w, frame_h, top, height;
@@ -120,14 +192,20 @@ TEST(PictureTopInDisplay, FramesLowerThanTheDisplayAreCentred) {
         EXPECT_EQ(picture_top_in_display(cv::Mat(rows, 1280, CV_8UC3)), top) << rows;
 }
 
-TEST(OutputNames, StemIsTheFileNameUpToItsFirstDot) {
-    const std::pair<const char*, const char*> cases[] = {{"D:/v/Lesson.part1.mp4", "Lesson"},
-                                                         {"C:\\v\\b.mkv", "b"},
-                                                         {"D:Lesson.mp4", "Lesson"},
-                                                         {"/home/u/电影 一.mp4", "电影 一"},
-                                                         {"noext", "noext"},
-                                                         {"下载.mp4", "下载"},
-                                                         {"a/b\\c.d.e", "c"}};
+TEST(OutputNames, StemIsTheFileNameWithoutItsLastExtension) {
+    // Names with dots must not meet: "2024.01.05 课程" and "2024.02.11 讲座" are two files.
+    const std::pair<const char*, const char*> cases[] = {
+        {"D:/v/Lesson.part1.mp4", "Lesson.part1"},
+        {"C:\\v\\b.mkv", "b"},
+        {"D:Lesson.mp4", "Lesson"},
+        {"/home/u/电影 一.mp4", "电影 一"},
+        {"noext", "noext"},
+        {"下载.mp4", "下载"},
+        {"a/b\\c.d.e", "c.d"},
+        {"/v/2024.01.05 课程.mp4", "2024.01.05 课程"},
+        {"/v/2024.02.11 讲座.mp4", "2024.02.11 讲座"},
+        {"/v/.hidden", ".hidden"},
+        {"/v.d/clip", "clip"}};
     for (const auto& [path, stem] : cases)
         EXPECT_EQ(output_stem_for_video(QString::fromUtf8(path)), QString::fromUtf8(stem)) << path;
     EXPECT_EQ(output_stem_for_window(655), QStringLiteral("外部视频655"));

@@ -68,6 +68,8 @@ class BandDrag : public Band, public testing::WithParamInterface<DragCase> {};
 TEST_P(BandDrag, CentreFollowsTheCursorWithinTheDisplay) {
     const DragCase& c = GetParam();
     main& w = open_with_band(c.top, c.height);
+    // A loaded band is brought into the display; the + key can still make one taller.
+    w.rec->setGeometry(0, c.top, 1280, c.height);
     QTest::mousePress(w.rec, Qt::LeftButton, {}, QPoint(200, c.height / 2));
     EXPECT_TRUE(w.rec_drag);
     EXPECT_EQ(cursor(), Qt::OpenHandCursor);
@@ -161,6 +163,7 @@ TEST_F(Band, KeysChangeTheHeightOnlyAndSaveNothing) {
 
 TEST_F(Band, PlusGrowsPastTheBottomAndMinusStopsAtZero) {
     main& w = open_with_band(700, 8);
+    w.rec->setGeometry(0, 700, 1280, 8);
     QTest::keyClick(w.rec, Qt::Key_Plus);
     EXPECT_EQ(w.rec->geometry(), QRect(0, 700, 1280, 13)); // no move back into the display
     for (int i = 0; i < 4; ++i)

@@ -20,13 +20,31 @@ TEST_F(SettingsWindow, LoadFillsFieldsAndPlacesBandWithoutRewriting) {
     EXPECT_EQ(w.ed_ak->text(), QStringLiteral("my-ak"));
     EXPECT_EQ(w.ed_sk->text(), QStringLiteral("file-sk"));
     ASSERT_NE(w.rec, nullptr);
-    EXPECT_EQ(w.rec->geometry(), QRect(0, 5000, 1280, 90));
+    // Brought into the display the way a drag keeps it there.
+    EXPECT_EQ(w.rec->geometry(), QRect(0, 720 - 90, 1280, 90));
     EXPECT_EQ(settings_bytes(), file);
 }
 
-TEST_F(SettingsWindow, NegativeTopFromFileIsApplied) {
-    main& w = open_window_with("AK = \"\"\nSK = \"\"\nrec_pos = \"-80,800\"");
-    EXPECT_EQ(w.rec->geometry(), QRect(0, -80, 1280, 800));
+TEST_F(SettingsWindow, StoredBandOutsideTheDisplayIsBroughtIntoIt) {
+    struct Case {
+        const char* rec_pos;
+        QRect band;
+    };
+    const Case cases[] = {
+        {"-80,800", QRect(0, 0, 1280, 720)},
+        {"-500,80", QRect(0, 0, 1280, 80)},
+        {"99999,80", QRect(0, 640, 1280, 80)},
+        {"600,0", QRect(0, 600, 1280, min_loaded_band_height)},
+        {"715,-40", QRect(0, 710, 1280, min_loaded_band_height)},
+        {"2147483647,2147483647", QRect(0, 0, 1280, 720)},
+        {"-2147483648,80", QRect(0, 0, 1280, 80)},
+        {"100,60", QRect(0, 100, 1280, 60)},
+    };
+    for (const Case& c : cases) {
+        main& w =
+            open_window_with(QByteArray("AK = \"\"\nSK = \"\"\nrec_pos = \"") + c.rec_pos + "\"");
+        EXPECT_EQ(w.rec->geometry(), c.band) << c.rec_pos;
+    }
 }
 
 TEST_F(SettingsWindow, MissingFileStartsWithDefaultsAndIsWrittenAtFirstSave) {
@@ -94,7 +112,8 @@ TEST_F(SettingsWindow, SkInTheFileMovesToTheStoreAtTheNextSave) {
     main& w = open_window_with("AK = \"a\"\nSK = \"file-sk\"\nrec_pos = \"1,2\"");
     EXPECT_EQ(w.ed_sk->text(), QStringLiteral("file-sk"));
     test::type_text(w.ed_ak, QStringLiteral("b"));
-    EXPECT_EQ(settings_bytes(), saved_bytes(QStringLiteral("ab"), 1, 2));
+    // The band of height 2 was brought to the least height when it was loaded.
+    EXPECT_EQ(settings_bytes(), saved_bytes(QStringLiteral("ab"), 1, min_loaded_band_height));
     window.reset();
     EXPECT_EQ(make_secret_store()->read(), QStringLiteral("file-sk"));
 }

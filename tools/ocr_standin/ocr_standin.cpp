@@ -166,6 +166,33 @@ OcrStandin::Answer OcrStandin::Answer::drop() {
     return answer;
 }
 
+const char* const OcrStandin::Answer::fault_names =
+    "500, not-json, drop, hold, quota, qps, token, huge";
+
+std::optional<OcrStandin::Answer> OcrStandin::Answer::named_fault(const std::string& name) {
+    if (name == "500")
+        return json(500, R"({"error":"internal error"})");
+    if (name == "not-json")
+        return not_json();
+    if (name == "drop")
+        return drop();
+    if (name == "hold")
+        return hold();
+    if (name == "quota")
+        return json(200, R"({"error_code":17,"error_msg":"Open api daily request limit reached"})");
+    if (name == "qps")
+        return json(200, R"({"error_code":18,"error_msg":"Open api qps request limit reached"})");
+    if (name == "token")
+        return json(200,
+                    R"({"error_code":110,"error_msg":"Access token invalid or no longer valid"})");
+    if (name == "huge") {
+        // Valid JSON of one enormous line, as a broken or hostile service might send.
+        return json(200, R"({"words_result":[{"words":")" + std::string(20 << 20, 'x') +
+                             R"("}],"words_result_num":1})");
+    }
+    return std::nullopt;
+}
+
 OcrStandin::Answer OcrStandin::Answer::after(std::chrono::milliseconds wait) const {
     Answer answer = *this;
     answer.delay = wait;

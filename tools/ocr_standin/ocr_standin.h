@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,6 +61,12 @@ public:
         static Answer hold();
         static Answer drop();
         Answer after(std::chrono::milliseconds wait) const;
+
+        // The failures a real service shows, by name: "500" (HTTP 500), "not-json", "drop",
+        // "hold", "quota" (error_code 17), "qps" (error_code 18), "token" (error_code 110, the
+        // token ran out), "huge" (a 20 MB answer). Nothing for another name.
+        static std::optional<Answer> named_fault(const std::string& name);
+        static const char* const fault_names;
     };
 
     // Answers a recognition from the decoded picture (BGR) when no scripted answer is queued.
