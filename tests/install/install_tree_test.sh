@@ -62,12 +62,24 @@ ffmpeg -loglevel error -f lavfi -i color=c=0x203040:s=1280x720:r=25:d=6 -vf \
     "drawtext=fontfile=$font:text='你好世界':fontsize=60:fontcolor=white:x=(w-text_w)/2:y=620:enable='lt(t,3)',drawtext=fontfile=$font:text='字幕提取':fontsize=60:fontcolor=white:x=(w-text_w)/2:y=620:enable='gte(t,3)'" \
     -c:v libx264 -pix_fmt yuv420p "$work/clip.mp4"
 
-status=0
-(cd "$work" && env LD_DEBUG=files HOME="$home" "$prefix/bin/tavrix-extract" --band 600,100 \
-    --sampling every-3s --format txt -o out clip.mp4) >"$tmp/extract.log" 2>"$tmp/extract.err" || status=$?
-[[ $status == 0 ]] || fail "tavrix-extract status $status: $(grep -v '^ *[0-9]*:' "$tmp/extract.err")"
-grep -Eq "file=$prefix/(bin/\.\./)?lib/tavrix/libonnxruntime\.so\.1 " "$tmp/extract.err" ||
-    fail "the engine was not loaded from $prefix/lib/tavrix"
-text=$(cat "$work/out/clip.txt" 2>/dev/null) || fail "no out/clip.txt: $(ls -R "$work")"
-[[ $text == *你好世界* && $text == *字幕提取* ]] || fail "out/clip.txt holds: $text"
+# Runs tavrix-extract $1 on the clip into out-$2/ and checks that it loaded the engine's runtime
+# from the folder $3 and read both lines.
+extract() {
+    local program=$1 name=$2 runtime_dir=$3 status=0
+    (cd "$work" && env LD_DEBUG=files HOME="$home" "$program" --band 600,100 --sampling every-3s \
+        --format txt -o "out-$name" clip.mp4) >"$tmp/$name.log" 2>"$tmp/$name.err" || status=$?
+    [[ $status == 0 ]] || fail "$name: status $status: $(grep -v '^ *[0-9]*:' "$tmp/$name.err")"
+    grep -q "file=$runtime_dir/libonnxruntime\.so\.1 " "$tmp/$name.err" ||
+        fail "$name: the engine was not loaded from $runtime_dir"
+    text=$(cat "$work/out-$name/clip.txt" 2>/dev/null) || fail "$name: no out-$name/clip.txt"
+    [[ $text == *你好世界* && $text == *字幕提取* ]] || fail "$name: out-$name/clip.txt holds: $text"
+}
+
+extract "$prefix/bin/tavrix-extract" prefix "$prefix/bin/\.\./lib/tavrix"
+# The Windows layout: the program, the runtime and ocr-models/ in one folder.
+flat=$tmp/flat
+mkdir -p "$flat"
+cp "$prefix/bin/tavrix-extract" "$prefix/lib/tavrix/libonnxruntime.so.1" "$flat/"
+cp -r "$prefix/share/tavrix/models" "$flat/ocr-models"
+extract "$flat/tavrix-extract" flat "$flat"
 echo "install tree checked; tavrix-extract read: $(tr '\n' ' ' <<<"$text")"
