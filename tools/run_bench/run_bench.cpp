@@ -1,101 +1,158 @@
-// Times a whole video run at the default 5 ms interval against the OCR stand-in and compares
-// it with its lower bound (frames x interval) and with merely decoding the same file.
+// Times tavrix-extract --sampling every-3s on a generated 720p25 video beside a bare FFmpeg decode
+// of the same file, timed in the same run. The engine that reads nothing isolates what the
+// extraction itself costs (decoding, sampling, fitting, cutting); the web engine against the
+// local stand-in of the service adds the recognitions.
 //
-//   run_bench [seconds of video, default 60]
+//   run_bench [seconds of video, default 60] [rounds, default 3]
 
-#include "mainwindow/mainwindow.h"
+#include "core/extraction_run.h"
+#include "ocr/ocr_engine.h"
 #include "tools/ocr_standin/ocr_standin.h"
 
-#include <QApplication>
-#include <QDir>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
-#include <opencv2/imgproc.hpp>
-#include <opencv2/videoio.hpp>
+#include <thread>
 
 namespace {
 
-bool write_video(const std::string& path, int frames, double fps) {
-    cv::VideoWriter writer(path, cv::VideoWriter::fourcc('m', 'p', '4', 'v'), fps,
-                           cv::Size(1280, 720));
-    if (!writer.isOpened())
-        return false;
-    cv::Mat frame(720, 1280, CV_8UC3);
-    for (int i = 0; i < frames; ++i) {
-        frame.setTo(cv::Scalar(40, 60 + i % 100, 90));
-        cv::circle(frame, {(i * 7) % 1280, 300}, 80, cv::Scalar(200, 100, 50), -1);
-        cv::putText(frame, "subtitle line " + std::to_string(i / 75), {400, 650},
-                    cv::FONT_HERSHEY_SIMPLEX, 1.5, cv::Scalar(255, 255, 255), 3);
-        writer.write(frame);
-    }
-    return true;
-}
+struct Timed {
+    double ms = 0;
+    bool ok = false;
+    QString err;
+};
 
-double decode_only_ms(const std::string& path, int* frames) {
-    cv::VideoCapture cap(path);
+Timed time_process(
+    const QString& program, const QStringList& arguments,
+    const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+    QProcess process;
+    process.setProcessEnvironment(environment);
     QElapsedTimer clock;
     clock.start();
-    *frames = 0;
-    while (cap.grab())
-        ++*frames;
-    return static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    process.start(program, arguments);
+    const bool finished = process.waitForFinished(-1);
+    Timed timed;
+    timed.ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    timed.ok = finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    timed.err = QString::fromUtf8(process.readAllStandardError()).trimmed();
+    return timed;
+}
+
+// Reads nothing, at once.
+class NoReading final : public tavrix::OcrEngine {
+public:
+    tavrix::OcrResult recognize(const cv::Mat&) override {
+        ++readings;
+        return QJsonDocument(QJsonObject{{QStringLiteral("words_result"), QJsonArray()}});
+    }
+    int readings = 0;
+};
+
+QString load() {
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).section(' ', 0, 2)
+                                          : QStringLiteral("unknown");
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QCoreApplication app(argc, argv);
+    const int seconds = argc > 1 ? std::max(60, atoi(argv[1])) : 60;
+    const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
     QTemporaryDir dir;
-    // The web engine is measured here, whatever engine the user's own settings choose.
-    qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toLocal8Bit());
-    QApplication app(argc, argv);
-    QDir::setCurrent(dir.path());
-    const int seconds = argc > 1 ? std::max(3, atoi(argv[1])) : 60;
-    const int fps = 25;
+    const QString video = dir.filePath(QStringLiteral("bench.mp4"));
+    const QString extract = QStringLiteral(TAVRIX_EXTRACT_PATH);
 
-    const std::string video = dir.filePath(QStringLiteral("bench.avi")).toStdString();
-    if (!write_video(video, seconds * fps, fps)) {
-        std::fprintf(stderr, "no MPEG-4 encoder available\n");
+    // H.264 as most videos people have: its decoding is the cost the extraction adds to.
+    const Timed made =
+        time_process(QStringLiteral("ffmpeg"),
+                     {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
+                      QStringLiteral("lavfi"), QStringLiteral("-i"),
+                      QStringLiteral("testsrc2=size=1280x720:rate=25"), QStringLiteral("-t"),
+                      QString::number(seconds), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                      QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), video});
+    if (!made.ok) {
+        std::fprintf(stderr, "run_bench: cannot make the video with ffmpeg: %s\n",
+                     qPrintable(made.err));
         return 1;
     }
 
     tavrix::OcrStandin standin;
     standin.set_default_answer(tavrix::OcrStandin::Answer::words({"字幕"}));
-    qputenv("TAVRIX_OCR_HOST", QByteArray::fromStdString(standin.host()));
-    qputenv("TAVRIX_OCR_CA_FILE", QByteArray::fromStdString(standin.ca_file()));
-    qputenv("TAVRIX_KEYCHAIN_SERVICE", "tavrix-run-bench");
-    QFile settings(QStringLiteral("配置.txt"));
-    settings.open(QIODevice::WriteOnly);
-    settings.write("AK = \"standin-ak\"\nSK = \"standin-sk\"\nrec_pos = \"600,80\"");
-    settings.close();
+    QProcessEnvironment web = QProcessEnvironment::systemEnvironment();
+    web.insert(QStringLiteral("TAVRIX_OCR_HOST"), QString::fromStdString(standin.host()));
+    web.insert(QStringLiteral("TAVRIX_OCR_CA_FILE"), QString::fromStdString(standin.ca_file()));
+    web.insert(QStringLiteral("TAVRIX_BAIDU_AK"), QStringLiteral("standin-ak"));
+    web.insert(QStringLiteral("TAVRIX_BAIDU_SK"), QStringLiteral("standin-sk"));
 
-    int frames = 0;
-    const double decode_ms = decode_only_ms(video, &frames);
+    const QStringList common = {
+        QStringLiteral("--sampling"),       QStringLiteral("every-3s"), QStringLiteral("--band"),
+        QStringLiteral("600,80"),           QStringLiteral("-q"),       QStringLiteral("-o"),
+        dir.filePath(QStringLiteral("out"))};
+    double decode = 1e300, extraction = 1e300, with_web = 1e300, core = 1e300;
+    int core_readings = 0;
+    const auto best = [](double& keep, const Timed& t, const char* what) {
+        if (!t.ok) {
+            std::fprintf(stderr, "run_bench: %s failed: %s\n", what, qPrintable(t.err));
+            return false;
+        }
+        keep = std::min(keep, t.ms);
+        return true;
+    };
+    // Rounds alternate the contenders so that a passing load weighs on each alike.
+    for (int round = 0; round < rounds; ++round) {
+        if (!best(decode,
+                  time_process(QStringLiteral("ffmpeg"),
+                               {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
+                                video, QStringLiteral("-f"), QStringLiteral("null"),
+                                QStringLiteral("-")}),
+                  "ffmpeg decode") ||
+            !best(extraction,
+                  time_process(extract, common + QStringList{QStringLiteral("--engine"),
+                                                             QStringLiteral("none"), video}),
+                  "tavrix-extract --engine none") ||
+            !best(with_web,
+                  time_process(extract,
+                               common + QStringList{QStringLiteral("--engine"),
+                                                    QStringLiteral("baidu"), video},
+                               web),
+                  "tavrix-extract --engine baidu"))
+            return 1;
 
-    tavrix::main window;
-    tavrix::window_main = &window;
-    window.mp4Name = QString::fromStdString(video);
-    window.void_init();
-    const int interval = 5;
-    window.ed_step->setText(QString::number(interval));
+        auto engine = std::make_shared<NoReading>();
+        tavrix::RunSnapshot snapshot;
+        snapshot.source = video;
+        snapshot.engine = engine;
+        QElapsedTimer clock;
+        clock.start();
+        const tavrix::RunOutcome outcome = tavrix::ExtractionRun(snapshot).run();
+        if (outcome.status != tavrix::RunOutcome::Status::done) {
+            std::fprintf(stderr, "run_bench: core run failed: %s\n", qPrintable(outcome.error));
+            return 1;
+        }
+        core = std::min(core, static_cast<double>(clock.nsecsElapsed()) / 1e6);
+        core_readings = engine->readings;
+    }
 
-    QElapsedTimer clock;
-    clock.start();
-    window.start();
-    while (window.bt_start->text() != QStringLiteral("开始"))
-        app.processEvents(QEventLoop::WaitForMoreEvents, 50);
-    const double wall_ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-    const double bound_ms = static_cast<double>(frames + 1) * interval;
-
-    std::printf("video                 %d s, %d frames, 1280x720, %d fps\n", seconds, frames, fps);
-    std::printf("recognitions          %zu\n", standin.count(tavrix::OcrStandin::general_path));
-    std::printf("decode only           %.0f ms (%.2f ms a frame)\n", decode_ms, decode_ms / frames);
-    std::printf("whole run             %.0f ms\n", wall_ms);
-    std::printf("lower bound           %.0f ms (frames x %d ms)\n", bound_ms, interval);
-    std::printf("ratio                 %.3f\n", wall_ms / bound_ms);
-    tavrix::window_main = nullptr;
+    std::printf("video                        %d s, 1280x720, 25 fps, H.264 (%d frames)\n", seconds,
+                seconds * 25);
+    std::printf("machine                      %u hardware threads, load %s\n",
+                std::thread::hardware_concurrency(), qPrintable(load()));
+    std::printf("rounds                       %d (best of each)\n", rounds);
+    std::printf("ffmpeg -i FILE -f null -     %8.0f ms\n", decode);
+    std::printf("tavrix-extract, no reading   %8.0f ms   ratio to decode %.3f (goal <= 1.1)\n",
+                extraction, extraction / decode);
+    std::printf("core run in process         %8.0f ms   ratio to decode %.3f, %d samples\n", core,
+                core / decode, core_readings);
+    std::printf("tavrix-extract, web stand-in %8.0f ms   ratio to decode %.3f, %zu recognitions\n",
+                with_web, with_web / decode,
+                standin.count(tavrix::OcrStandin::general_path) / static_cast<size_t>(rounds));
     return 0;
 }

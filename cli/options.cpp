@@ -1,0 +1,175 @@
+#include "options.h"
+
+#include "cli/formats.h"
+#include "mainwindow/settings.h"
+
+#include <QCommandLineParser>
+#include <QFile>
+#include <QRegularExpression>
+
+namespace tavrix::cli {
+
+namespace {
+
+constexpr int kDisplayHeight = 720;
+
+ParsedCommandLine usage_error(const QString& message) {
+    ParsedCommandLine parsed;
+    parsed.error = message;
+    return parsed;
+}
+
+// "TOP,HEIGHT" as two whole numbers, the band wholly inside the display.
+std::optional<QString> read_band(const QString& value, Options& options) {
+    static const QRegularExpression pattern(
+        QStringLiteral("^\\s*([+-]?[0-9]{1,9})\\s*,\\s*([+-]?[0-9]{1,9})\\s*$"));
+    const auto match = pattern.match(value);
+    if (!match.hasMatch())
+        return QStringLiteral("--band takes TOP,HEIGHT, two whole numbers such as 600,80");
+    const int top = match.captured(1).toInt();
+    const int height = match.captured(2).toInt();
+    if (top < 0 || height < 1 || top + height > kDisplayHeight)
+        return QStringLiteral("--band %1,%2 is not inside the 1280 x 720 display: TOP from 0, "
+                              "HEIGHT from 1, TOP + HEIGHT at most 720")
+            .arg(top)
+            .arg(height);
+    options.band_top = top;
+    options.band_height = height;
+    return std::nullopt;
+}
+
+std::optional<QString> band_from_settings(Options& options) {
+    const QString name = settings_file_name();
+    if (!QFile::exists(name))
+        return QStringLiteral("no band given: use --band TOP,HEIGHT (rows of the 1280 x 720 "
+                              "display, the picture fitted and centred), or run in a folder "
+                              "whose %1 holds rec_pos")
+            .arg(name);
+    const SettingsValues values = parse_settings(read_settings_file(name));
+    const BandPlace place = band_in_display(values.top, values.height);
+    options.band_top = place.top;
+    options.band_height = place.height;
+    return std::nullopt;
+}
+
+} // namespace
+
+QString usage_text() {
+    return QStringLiteral(
+        "Usage: tavrix-extract [options] VIDEO...\n"
+        "Reads the subtitles burnt into each video's picture and writes them to a file.\n"
+        "\n"
+        "  --band TOP,HEIGHT   the band in display coordinates, as rec_pos in 配置.txt (a\n"
+        "                      1280 x 720 display, the picture fitted and centred);\n"
+        "                      default: rec_pos of ./配置.txt\n"
+        "  --engine local|baidu            default local (the offline engine)\n"
+        "  --high-accuracy                 the web service's high-accuracy path\n"
+        "  --sampling every-3s|every-cue   every-3s: one frame per three seconds, as the window\n"
+        "  --format txt|srt|vtt|json       txt: the window's output format\n"
+        "  --stamps                        txt only: the window's 记录时间 stamps\n"
+        "  -o, --output DIR                default outText\n"
+        "  -j, --jobs N                    videos processed at once, default 1\n"
+        "  -q, --quiet                     print errors only\n"
+        "  -h, --help\n"
+        "\n"
+        "The web engine's keys: TAVRIX_BAIDU_AK and TAVRIX_BAIDU_SK, else AK from ./配置.txt and\n"
+        "SK from the credential store or that file.\n"
+        "Exit status: 0 every video done, 1 some failed (the others are done), 2 usage error.\n");
+}
+
+ParsedCommandLine parse_command_line(const QStringList& arguments) {
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+    const QCommandLineOption band(QStringLiteral("band"), QString(), QStringLiteral("TOP,HEIGHT"));
+    const QCommandLineOption engine(QStringLiteral("engine"), QString(), QStringLiteral("ENGINE"),
+                                    QStringLiteral("local"));
+    const QCommandLineOption high_accuracy(QStringList{QStringLiteral("high-accuracy")});
+    const QCommandLineOption sampling(QStringLiteral("sampling"), QString(),
+                                      QStringLiteral("POLICY"), QStringLiteral("every-3s"));
+    const QCommandLineOption format(QStringLiteral("format"), QString(), QStringLiteral("FORMAT"),
+                                    QStringLiteral("txt"));
+    const QCommandLineOption stamps(QStringList{QStringLiteral("stamps")});
+    const QCommandLineOption output({QStringLiteral("o"), QStringLiteral("output")}, QString(),
+                                    QStringLiteral("DIR"), QStringLiteral("outText"));
+    const QCommandLineOption jobs({QStringLiteral("j"), QStringLiteral("jobs")}, QString(),
+                                  QStringLiteral("N"), QStringLiteral("1"));
+    const QCommandLineOption quiet(QStringList{QStringLiteral("q"), QStringLiteral("quiet")});
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    parser.addOptions(
+        {band, engine, high_accuracy, sampling, format, stamps, output, jobs, quiet, help});
+    if (!parser.parse(QStringList{QStringLiteral("tavrix-extract")} + arguments))
+        return usage_error(parser.errorText());
+    if (parser.isSet(help)) {
+        ParsedCommandLine parsed;
+        parsed.help = true;
+        return parsed;
+    }
+    // An option given twice is most likely a mistake in a script; the last one silently winning
+    // would hide it.
+    for (const QCommandLineOption* single : {&band, &engine, &sampling, &format, &output, &jobs})
+        if (parser.values(*single).size() > 1)
+            return usage_error(
+                QStringLiteral("--%1 is given more than once").arg(single->names().last()));
+
+    Options options;
+    const QString engine_name = parser.value(engine);
+    if (engine_name == QStringLiteral("local"))
+        options.engine = EngineKind::local;
+    else if (engine_name == QStringLiteral("baidu"))
+        options.engine = EngineKind::baidu;
+    else if (engine_name == QStringLiteral("none")) // reads nothing: times decoding alone
+        options.engine = EngineKind::none;
+    else
+        return usage_error(
+            QStringLiteral("--engine takes local or baidu, not \"%1\"").arg(engine_name));
+    options.high_accuracy = parser.isSet(high_accuracy);
+    if (options.high_accuracy && options.engine != EngineKind::baidu)
+        return usage_error(QStringLiteral("--high-accuracy needs --engine baidu"));
+
+    const QString sampling_name = parser.value(sampling);
+    if (const std::optional<Sampling> chosen = find_sampling(sampling_name))
+        options.sampling = *chosen;
+    else if (samplings_not_available().contains(sampling_name))
+        return usage_error(
+            QStringLiteral("--sampling %1 is not available yet; use every-3s").arg(sampling_name));
+    else
+        return usage_error(QStringLiteral("--sampling takes every-3s or every-cue, not \"%1\"")
+                               .arg(sampling_name));
+
+    options.format = parser.value(format);
+    if (!find_format(options.format)) {
+        if (formats_not_available().contains(options.format))
+            return usage_error(
+                QStringLiteral("--format %1 is not available yet; use txt").arg(options.format));
+        return usage_error(
+            QStringLiteral("--format takes txt, srt, vtt or json, not \"%1\"").arg(options.format));
+    }
+    options.stamps = parser.isSet(stamps);
+    if (options.stamps && options.format != QStringLiteral("txt"))
+        return usage_error(QStringLiteral("--stamps goes with --format txt only"));
+
+    options.output_dir = parser.value(output);
+    if (options.output_dir.isEmpty())
+        return usage_error(QStringLiteral("--output needs a folder"));
+    bool ok = false;
+    options.jobs = parser.value(jobs).toInt(&ok);
+    if (!ok || options.jobs < 1 || options.jobs > 64)
+        return usage_error(QStringLiteral("--jobs takes a whole number from 1 to 64, not \"%1\"")
+                               .arg(parser.value(jobs)));
+    options.quiet = parser.isSet(quiet);
+
+    options.videos = parser.positionalArguments();
+    if (options.videos.isEmpty())
+        return usage_error(QStringLiteral("no video given"));
+
+    const std::optional<QString> band_error =
+        parser.isSet(band) ? read_band(parser.value(band), options) : band_from_settings(options);
+    if (band_error)
+        return usage_error(*band_error);
+
+    ParsedCommandLine parsed;
+    parsed.options = options;
+    return parsed;
+}
+
+} // namespace tavrix::cli

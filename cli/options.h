@@ -1,0 +1,39 @@
+#pragma once
+
+#include "core/snapshot.h"
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace tavrix::cli {
+
+enum class EngineKind { local, baidu, none };
+
+struct Options {
+    int band_top = 0;
+    int band_height = 0;
+    EngineKind engine = EngineKind::local;
+    bool high_accuracy = false;
+    Sampling sampling = Sampling::every_3s;
+    QString format = QStringLiteral("txt");
+    bool stamps = false;
+    QString output_dir = QStringLiteral("outText");
+    int jobs = 1;
+    bool quiet = false;
+    QStringList videos;
+};
+
+struct ParsedCommandLine {
+    std::optional<Options> options; // set when the command line is usable
+    bool help = false;              // -h/--help: print the usage and stop
+    QString error;                  // why the command line is not usable
+};
+
+// Reads the arguments (without the program's name). Without --band the band is rec_pos of the
+// settings file in the working directory, brought into the display as the window brings it.
+ParsedCommandLine parse_command_line(const QStringList& arguments);
+
+QString usage_text();
+
+} // namespace tavrix::cli

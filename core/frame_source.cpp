@@ -1,0 +1,81 @@
+#include "frame_source.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <climits>
+#include <cmath>
+
+namespace tavrix {
+
+namespace {
+
+// A decoder's property as a whole number; 0 for the values a broken source reports.
+long long whole(double value) {
+    return std::isfinite(value) && value > 0 ? static_cast<long long>(value) : 0;
+}
+
+} // namespace
+
+std::optional<QString> FrameSource::open(const QString& path) {
+    cap_.release();
+    const QFileInfo info(path);
+    if (!info.exists())
+        return QStringLiteral("no such file");
+    if (info.isDir())
+        return QStringLiteral("is a folder, not a video");
+    QFile probe(path);
+    if (!probe.open(QIODevice::ReadOnly))
+        return QStringLiteral("cannot be read: ") + probe.errorString();
+    probe.close();
+    // FFmpeg reads every common container; the other backends are asked only when it fails.
+    const std::string name = QFile::encodeName(path).toStdString();
+    try {
+        if (!cap_.open(name, cv::CAP_FFMPEG))
+            cap_.open(name, cv::CAP_ANY);
+    } catch (const cv::Exception&) {
+        cap_.release();
+    }
+    if (!cap_.isOpened())
+        return QStringLiteral("not a video or picture that can be decoded");
+    return std::nullopt;
+}
+
+bool FrameSource::grab() {
+    try {
+        return cap_.grab();
+    } catch (const cv::Exception&) {
+        return false;
+    }
+}
+
+bool FrameSource::retrieve(cv::Mat& frame) {
+    try {
+        return cap_.retrieve(frame) && !frame.empty();
+    } catch (const cv::Exception&) {
+        return false;
+    }
+}
+
+double FrameSource::next_index() const {
+    return cap_.get(cv::CAP_PROP_POS_FRAMES);
+}
+
+double FrameSource::position_ms() const {
+    const double ms = cap_.get(cv::CAP_PROP_POS_MSEC);
+    return std::isfinite(ms) && ms > 0 ? ms : 0.0;
+}
+
+double FrameSource::fps() const {
+    const double rate = cap_.get(cv::CAP_PROP_FPS);
+    return std::isfinite(rate) && rate > 0 ? rate : 0.0;
+}
+
+int FrameSource::whole_fps() const {
+    return static_cast<int>(std::min<long long>(whole(cap_.get(cv::CAP_PROP_FPS)), INT_MAX));
+}
+
+long long FrameSource::frame_count() const {
+    return whole(cap_.get(cv::CAP_PROP_FRAME_COUNT));
+}
+
+} // namespace tavrix

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
+#include <optional>
+
+namespace tavrix {
+
+// A video or picture file read frame by frame. Frames are decoded by grab() and converted only
+// when retrieve() asks for one, so that skipping a frame costs no more than decoding it.
+class FrameSource {
+public:
+    // Opens `path`; on failure, why, in a few words fit for a line that names the file.
+    std::optional<QString> open(const QString& path);
+    bool is_open() const { return cap_.isOpened(); }
+    void release() { cap_.release(); }
+
+    bool grab();
+    bool retrieve(cv::Mat& frame);
+
+    // The index of the next frame, read right after a grab: 1 after the first frame.
+    double next_index() const;
+    // The time of the last frame grabbed, in milliseconds from the start of the video.
+    double position_ms() const;
+    // The frame rate as the decoder gives it, and its whole part (0 for a broken source).
+    double fps() const;
+    int whole_fps() const;
+    // The frame count the container announces; 0 when it does not say.
+    long long frame_count() const;
+
+private:
+    cv::VideoCapture cap_;
+};
+
+} // namespace tavrix

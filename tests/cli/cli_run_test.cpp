@@ -1,0 +1,235 @@
+#include "cli_process.h"
+#include "tests/support/test_support.h"
+#include "tools/ocr_standin/ocr_standin.h"
+
+#include <QDir>
+#include <QFile>
+#include <QUuid>
+#include <gtest/gtest.h>
+
+namespace tavrix::test {
+namespace {
+
+using Answer = OcrStandin::Answer;
+
+// A working folder with videos, and the stand-in of the web service whose keys the program gets
+// from the environment.
+class ExtractProgram : public testing::Test {
+protected:
+    void SetUp() override {
+        standin.set_default_answer(Answer::words({"字幕"}));
+        environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TAVRIX_OCR_HOST"),
+                           QString::fromStdString(standin.host()));
+        environment.insert(QStringLiteral("TAVRIX_OCR_CA_FILE"),
+                           QString::fromStdString(standin.ca_file()));
+        environment.insert(QStringLiteral("TAVRIX_BAIDU_AK"), QStringLiteral("standin-ak"));
+        environment.insert(QStringLiteral("TAVRIX_BAIDU_SK"), QStringLiteral("standin-sk"));
+        environment.insert(QStringLiteral("TAVRIX_KEYCHAIN_SERVICE"),
+                           QStringLiteral("tavrix-test-") + QUuid::createUuid().toString());
+    }
+
+    QString video(const QString& name, cv::Size size = {320, 180}, int frames = 250) {
+        const QString path = dir.file(name);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        EXPECT_TRUE(write_test_video(path, frames, 25, size));
+        return name;
+    }
+
+    QString text_file(const QString& name, const QByteArray& bytes) {
+        QFile file(dir.file(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return name;
+    }
+
+    Finished extract(QStringList arguments) {
+        return run_extract(arguments, dir.path(), environment);
+    }
+
+    QByteArray output(const QString& name) const {
+        QFile file(dir.file(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+
+    ScopedWorkDir dir;
+    OcrStandin standin{OcrStandin::Options{}};
+    QProcessEnvironment environment;
+};
+
+TEST_F(ExtractProgram, BadInputsFailOneByOneAndTheOthersAreDone) {
+    const QString good = video(QStringLiteral("good.avi"));
+    const QString later = video(QStringLiteral("later.avi"));
+    // A 2.35:1 film is shown on display rows 88..631: a band from row 650 misses it.
+    const QString film = video(QStringLiteral("film.avi"), {1280, 544}, 100);
+    const QString notes = text_file(QStringLiteral("notes.mp4"), "not a video\n");
+    QDir(dir.path()).mkdir(QStringLiteral("folder.mp4"));
+
+    const Finished run =
+        extract({QStringLiteral("--engine"), QStringLiteral("baidu"), QStringLiteral("--band"),
+                 QStringLiteral("650,60"), QStringLiteral("-o"), QStringLiteral("out"),
+                 QStringLiteral("-j"), QStringLiteral("2"), good, notes,
+                 QStringLiteral("missing.mp4"), film, QStringLiteral("folder.mp4"), later});
+
+    EXPECT_EQ(run.exit_code, 1) << run.err.toStdString();
+    const QStringList lines = run.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList expected_failures = {
+        QStringLiteral("failed notes.mp4: not a video or picture that can be decoded"),
+        QStringLiteral("failed missing.mp4: no such file"),
+        QStringLiteral("failed film.avi: the band lies off the picture"),
+        QStringLiteral("failed folder.mp4: is a folder, not a video"),
+    };
+    for (const QString& line : expected_failures)
+        EXPECT_EQ(lines.count(line), 1) << line.toStdString() << "\n" << run.err.toStdString();
+    for (const QString& name : {QStringLiteral("good"), QStringLiteral("later")}) {
+        EXPECT_EQ(output(QStringLiteral("out/%1.txt").arg(name)), QByteArray("字幕\n"))
+            << name.toStdString();
+        EXPECT_EQ(lines.filter(QStringLiteral("done %1.avi -> out/%1.txt").arg(name)).size(), 1)
+            << run.err.toStdString();
+    }
+    EXPECT_EQ(lines.size(), 6) << run.err.toStdString();
+    // Standard error is not a terminal here: plain lines, no bars drawn over each other.
+    EXPECT_FALSE(run.err.contains(QLatin1Char('\x1b')));
+    EXPECT_FALSE(run.err.contains(QLatin1Char('\r')));
+    EXPECT_TRUE(run.out.isEmpty());
+    EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("out/film.txt"))));
+}
+
+struct ExitCase {
+    const char* name;
+    QStringList arguments;
+    int exit_code;
+    QString err_holds;
+};
+
+void PrintTo(const ExitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ExitStatus : public ExtractProgram, public testing::WithParamInterface<ExitCase> {};
+
+TEST_P(ExitStatus, TellsHowTheBatchWent) {
+    video(QStringLiteral("a.avi"));
+    text_file(QStringLiteral("b.txt"), "text\n");
+    const ExitCase& c = GetParam();
+    const Finished run = extract(c.arguments);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(c.err_holds)) << run.err.toStdString();
+    if (c.exit_code == 2)
+        EXPECT_FALSE(QDir(dir.file(QStringLiteral("outText"))).exists());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Batches, ExitStatus,
+    testing::Values(
+        ExitCase{"all_done", {"--engine", "baidu", "--band", "600,80", "a.avi"}, 0, "done a.avi"},
+        ExitCase{"one_failed",
+                 {"--engine", "baidu", "--band", "600,80", "a.avi", "b.txt"},
+                 1,
+                 "failed b.txt"},
+        ExitCase{"band_outside_the_display", {"--band", "700,80", "a.avi"}, 2, "--band"},
+        ExitCase{"no_band_and_no_settings_file", {"a.avi"}, 2, "--band TOP,HEIGHT"},
+        ExitCase{"format_not_available_yet",
+                 {"--band", "600,80", "--format", "vtt", "a.avi"},
+                 2,
+                 "not available yet"},
+        ExitCase{"unknown_option", {"--band", "600,80", "--fast", "a.avi"}, 2, "fast"},
+        ExitCase{"no_video", {"--band", "600,80"}, 2, "no video"}),
+    [](const testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ExtractProgram, QuietPrintsErrorsOnly) {
+    const QString good = video(QStringLiteral("good.avi"));
+    Finished run =
+        extract({QStringLiteral("-q"), QStringLiteral("--engine"), QStringLiteral("baidu"),
+                 QStringLiteral("--band"), QStringLiteral("600,80"), good});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err, QString());
+    EXPECT_EQ(output(QStringLiteral("outText/good.txt")), QByteArray("字幕\n"));
+
+    run = extract({QStringLiteral("-q"), QStringLiteral("--engine"), QStringLiteral("baidu"),
+                   QStringLiteral("--band"), QStringLiteral("600,80"), good,
+                   QStringLiteral("gone.avi")});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, QStringLiteral("failed gone.avi: no such file\n"));
+}
+
+TEST_F(ExtractProgram, OutputNamesKeepAllButTheLastExtensionAndNeverCollide) {
+    // One sample each, so that each video takes one of the queued answers.
+    const QString first = video(QStringLiteral("2024.01.05 课程.avi"), {320, 180}, 75);
+    const QString second = video(QStringLiteral("2024.02.11 讲座.avi"), {320, 180}, 75);
+    const QString twin = video(QStringLiteral("other/2024.01.05 课程.avi"), {320, 180}, 75);
+    standin.set_default_answer(Answer::words({}));
+    standin.push_answer(Answer::words({"第一个"}));
+    standin.push_answer(Answer::words({"第二个"}));
+    const Finished run =
+        extract({QStringLiteral("--engine"), QStringLiteral("baidu"), QStringLiteral("--band"),
+                 QStringLiteral("600,80"), QStringLiteral("--stamps"), first, second, twin});
+    EXPECT_EQ(run.exit_code, 1) << run.err.toStdString();
+    EXPECT_EQ(output(QStringLiteral("outText/2024.01.05 课程.txt")),
+              QStringLiteral("第一个  [0:0:3]\n").toUtf8());
+    EXPECT_EQ(output(QStringLiteral("outText/2024.02.11 讲座.txt")),
+              QStringLiteral("第二个  [0:0:3]\n").toUtf8());
+    EXPECT_TRUE(run.err.contains(
+        QStringLiteral("failed other/2024.01.05 课程.avi: its output outText/2024.01.05 课程.txt "
+                       "is already written for 2024.01.05 课程.avi")))
+        << run.err.toStdString();
+}
+
+TEST_F(ExtractProgram, AnOutputThatCannotBeWrittenFailsTheVideoAndKeepsWhatWasThere) {
+    const QString good = video(QStringLiteral("good.avi"));
+    text_file(QStringLiteral("taken"), "a file, not a folder");
+    const Finished run =
+        extract({QStringLiteral("--engine"), QStringLiteral("baidu"), QStringLiteral("--band"),
+                 QStringLiteral("600,80"), QStringLiteral("-o"), QStringLiteral("taken"), good});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_TRUE(run.err.startsWith(QStringLiteral("failed good.avi: cannot write taken/good.txt")))
+        << run.err.toStdString();
+    EXPECT_EQ(output(QStringLiteral("taken")), QByteArray("a file, not a folder"));
+}
+
+struct KeyCase {
+    const char* name;
+    bool keys_in_environment;
+    const char* settings; // "" : no settings file
+    int token_status;     // the token endpoint's answer; 200: the right keys
+    int exit_code;
+    const char* err_holds;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WebKeys : public ExtractProgram, public testing::WithParamInterface<KeyCase> {};
+
+TEST_P(WebKeys, ComeFromTheEnvironmentOrTheSettingsFile) {
+    const KeyCase& c = GetParam();
+    const QString good = video(QStringLiteral("good.avi"));
+    if (!c.keys_in_environment) {
+        environment.remove(QStringLiteral("TAVRIX_BAIDU_AK"));
+        environment.remove(QStringLiteral("TAVRIX_BAIDU_SK"));
+    }
+    if (*c.settings)
+        text_file(QStringLiteral("配置.txt"), c.settings);
+    if (c.token_status != 200)
+        standin.push_token_answer(Answer::json(c.token_status, R"({"error":"invalid_client"})"));
+    const Finished run = extract({QStringLiteral("--engine"), QStringLiteral("baidu"),
+                                  QStringLiteral("--band"), QStringLiteral("600,80"), good});
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.err_holds))) << run.err.toStdString();
+    // A key is never shown.
+    EXPECT_FALSE(run.err.contains(QStringLiteral("standin-sk")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, WebKeys,
+    testing::Values(KeyCase{"environment", true, "", 200, 0, "done good.avi"},
+                    KeyCase{"settings_file", false,
+                            "AK = \"standin-ak\"\nSK = \"standin-sk\"\nrec_pos = \"600,80\"", 200,
+                            0, "done good.avi"},
+                    KeyCase{"none_anywhere", false, "", 200, 1, "TAVRIX_BAIDU_AK"},
+                    KeyCase{"refused_by_the_service", true, "", 401, 1, "no access token"}),
+    [](const testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace tavrix::test

@@ -1,0 +1,127 @@
+#include "cli/options.h"
+#include "tests/support/test_support.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+namespace tavrix::test {
+namespace {
+
+using cli::EngineKind;
+using cli::parse_command_line;
+
+QStringList split(const char* line) {
+    return QString::fromUtf8(line).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+struct BadCase {
+    const char* arguments;
+    const char* error_holds; // a part of the message that tells the user what to change
+};
+
+void PrintTo(const BadCase& c, std::ostream* os) {
+    *os << c.arguments;
+}
+
+class UsageErrors : public testing::TestWithParam<BadCase> {};
+
+TEST_P(UsageErrors, AreRefusedWithAMessageThatSaysWhatToChange) {
+    ScopedWorkDir dir; // no settings file here
+    const auto parsed = parse_command_line(split(GetParam().arguments));
+    EXPECT_FALSE(parsed.options.has_value());
+    EXPECT_FALSE(parsed.help);
+    EXPECT_TRUE(parsed.error.contains(QString::fromUtf8(GetParam().error_holds)))
+        << parsed.error.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, UsageErrors,
+    testing::Values(
+        BadCase{"--band 600,80", "no video given"}, BadCase{"a.mp4", "--band TOP,HEIGHT"},
+        BadCase{"--band 600 a.mp4", "TOP,HEIGHT"}, BadCase{"--band 600,80,3 a.mp4", "TOP,HEIGHT"},
+        BadCase{"--band x,80 a.mp4", "TOP,HEIGHT"},
+        BadCase{"--band 680,80 a.mp4", "not inside the 1280 x 720 display"},
+        BadCase{"--band -1,80 a.mp4", "not inside"}, BadCase{"--band 600,0 a.mp4", "not inside"},
+        BadCase{"--band 600,80 --engine tesseract a.mp4", "--engine takes local or baidu"},
+        BadCase{"--band 600,80 --high-accuracy a.mp4", "--high-accuracy needs --engine baidu"},
+        BadCase{"--band 600,80 --sampling every-cue a.mp4", "not available yet"},
+        BadCase{"--band 600,80 --sampling every-5s a.mp4", "--sampling takes"},
+        BadCase{"--band 600,80 --format srt a.mp4", "not available yet"},
+        BadCase{"--band 600,80 --format doc a.mp4", "--format takes"},
+        BadCase{"--band 600,80 -j 0 a.mp4", "--jobs takes"},
+        BadCase{"--band 600,80 -j two a.mp4", "--jobs takes"},
+        BadCase{"--band 600,80 --band 500,80 a.mp4", "more than once"},
+        BadCase{"--band 600,80 --colour a.mp4", "colour"}));
+
+TEST(CommandLine, ReadsEveryOption) {
+    ScopedWorkDir dir;
+    const auto parsed = parse_command_line(
+        split("--band 500,60 --engine baidu --high-accuracy --sampling every-3s --format txt "
+              "--stamps -o out -j 3 -q a.mp4 b.mkv"));
+    ASSERT_TRUE(parsed.options.has_value()) << parsed.error.toStdString();
+    const cli::Options& o = *parsed.options;
+    EXPECT_EQ(o.band_top, 500);
+    EXPECT_EQ(o.band_height, 60);
+    EXPECT_EQ(o.engine, EngineKind::baidu);
+    EXPECT_TRUE(o.high_accuracy);
+    EXPECT_EQ(o.sampling, Sampling::every_3s);
+    EXPECT_EQ(o.format, QStringLiteral("txt"));
+    EXPECT_TRUE(o.stamps);
+    EXPECT_EQ(o.output_dir, QStringLiteral("out"));
+    EXPECT_EQ(o.jobs, 3);
+    EXPECT_TRUE(o.quiet);
+    EXPECT_EQ(o.videos, (QStringList{QStringLiteral("a.mp4"), QStringLiteral("b.mkv")}));
+}
+
+TEST(CommandLine, DefaultsAreTheOfflineEngineEveryThreeSecondsAndPlainText) {
+    ScopedWorkDir dir;
+    const auto parsed = parse_command_line(split("--band 600,80 a.mp4"));
+    ASSERT_TRUE(parsed.options.has_value()) << parsed.error.toStdString();
+    EXPECT_EQ(parsed.options->engine, EngineKind::local);
+    EXPECT_EQ(parsed.options->sampling, Sampling::every_3s);
+    EXPECT_EQ(parsed.options->format, QStringLiteral("txt"));
+    EXPECT_FALSE(parsed.options->stamps);
+    EXPECT_EQ(parsed.options->output_dir, QStringLiteral("outText"));
+    EXPECT_EQ(parsed.options->jobs, 1);
+}
+
+TEST(CommandLine, HelpNeedsNothingElse) {
+    const auto parsed = parse_command_line(split("--help"));
+    EXPECT_TRUE(parsed.help);
+    EXPECT_TRUE(parse_command_line(split("-h")).help);
+}
+
+struct SettingsBandCase {
+    const char* rec_pos;
+    int top, height;
+};
+
+TEST(CommandLine, BandComesFromTheSettingsFileBroughtIntoTheDisplay) {
+    const SettingsBandCase cases[] = {
+        {"610,70", 610, 70},
+        // Stored off the display: brought back in, as the window brings it.
+        {"-500,80", 0, 80},
+        {"99999,80", 640, 80},
+        {"300,0", 300, 10},
+    };
+    for (const SettingsBandCase& c : cases) {
+        ScopedWorkDir dir;
+        QFile file(QStringLiteral("配置.txt"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("AK = \"\"\nSK = \"\"\nrec_pos = \"%1\"")
+                       .arg(QString::fromUtf8(c.rec_pos))
+                       .toUtf8());
+        file.close();
+        const auto parsed = parse_command_line(split("a.mp4"));
+        ASSERT_TRUE(parsed.options.has_value()) << c.rec_pos << ' ' << parsed.error.toStdString();
+        EXPECT_EQ(parsed.options->band_top, c.top) << c.rec_pos;
+        EXPECT_EQ(parsed.options->band_height, c.height) << c.rec_pos;
+        // A band given on the command line wins over the file.
+        const auto given = parse_command_line(split("--band 100,50 a.mp4"));
+        ASSERT_TRUE(given.options.has_value());
+        EXPECT_EQ(given.options->band_top, 100);
+    }
+}
+
+} // namespace
+} // namespace tavrix::test
