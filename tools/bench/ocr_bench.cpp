@@ -4,7 +4,7 @@
 //   bench video=NAME samples=N skipped=N expected=N found=N phantoms=N chars=N edits=N ms=X cues=N
 //   accepted=N
 // and, before it, one line per sample that was not read exactly.
-#include "imaging/imaging.h"
+#include "core/sample_reader.h"
 #include "mainwindow/recognition.h"
 #include "ocr/offline/offline_ocr.h"
 #include "tools/bench/edit_distance.h"
@@ -82,25 +82,26 @@ int main(int argc, char** argv) {
                     qPrintable(engine->unavailable_reason()));
         return 1;
     }
-    cv::VideoCapture cap(video.toStdString());
-    const double true_fps = cap.get(cv::CAP_PROP_FPS);
-    const int fps = int(true_fps);
-    if (!cap.isOpened() || fps < 1) {
-        std::printf("bench cannot read %s\n", qPrintable(video));
+    // The window's own reading of the video: its sampling and fitting. The band is cut here
+    // from the fitted frame's rows, as the bench's callers give it.
+    tavrix::SampleReader reader(tavrix::Sampling::every_3s, 0, 720);
+    if (const auto error = reader.open(video)) {
+        std::printf("bench cannot read %s: %s\n", qPrintable(video), qPrintable(*error));
         return 1;
     }
-    const int period = fps * 3;
     int samples = 0, skipped = 0, expected = 0, found = 0, phantoms = 0, chars = 0, edits = 0,
         accepted = 0;
     double ms = 0, cpu_ms = 0;
     QSet<int> cues_seen;
     QString last_text;
-    cv::Mat frame;
-    while (cap.read(frame)) {
-        const double p = cap.get(cv::CAP_PROP_POS_FRAMES);
-        if (static_cast<long long>(p) % period != 0)
+    tavrix::Sample sample;
+    using Step = tavrix::SampleReader::Step;
+    for (Step step = reader.step(sample); step != Step::end; step = reader.step(sample)) {
+        if (step != Step::sample || !sample.unfit.isEmpty())
             continue;
-        const double t = (p - 1) / true_fps;
+        const double p = sample.info.next_index;
+        const double true_fps = sample.info.fps;
+        const double t = sample.info.ms / 1000.0;
         // A sample next to a cue's start or end may show either; it proves nothing.
         const double margin = 1.5 / true_fps;
         QStringList want;
@@ -118,7 +119,7 @@ int main(int argc, char** argv) {
             ++skipped;
             continue;
         }
-        const cv::Mat crop = tavrix::cut_band(tavrix::img_resize(frame), top, height);
+        const cv::Mat crop = tavrix::cut_band(sample.fitted, top, height);
         const auto start = std::chrono::steady_clock::now();
         const std::clock_t cpu_start = std::clock();
         const tavrix::OcrResult result = engine->recognize(crop);
