@@ -3,14 +3,13 @@
 #include "cli/engines.h"
 #include "cli/options.h"
 #include "cli/progress.h"
+#include "cli/terminal.h"
 
 #include <QCoreApplication>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <opencv2/core/utils/logger.hpp>
-
-#include <unistd.h>
 
 namespace {
 
@@ -52,6 +51,7 @@ int main(int argc, char** argv) {
     }
     std::signal(SIGINT, on_interrupt);
     std::signal(SIGTERM, on_interrupt);
-    tavrix::cli::Reporter reporter(isatty(fileno(stderr)) != 0, options.quiet, options.jobs);
+    tavrix::cli::Reporter reporter(tavrix::cli::error_output_is_terminal(), options.quiet,
+                                   options.jobs);
     return tavrix::cli::run_batch(options, engine.make, reporter, &interrupted) ? 0 : 1;
 }

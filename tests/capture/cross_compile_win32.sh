@@ -19,6 +19,9 @@ qt_free=(
     capture/window_system.cpp
     capture/window_system_null.cpp
     capture/window_system_win32.cpp
+    cli/terminal.h
+    cli/terminal_windows.cpp
+    ocr/retry_backoff.h
 )
 
 for f in "${qt_free[@]}"; do
