@@ -19,6 +19,7 @@ packages=(
     xvfb xauth openbox x11-utils xdotool imagemagick xterm
     gnome-keyring dbus dbus-x11 libsecret-tools
     ffmpeg
+    desktop-file-utils
     # the Windows backend is compiled as a check with the cross compiler
     g++-mingw-w64-x86-64
     # ...and run under Wine on a private X server

@@ -32,6 +32,8 @@ exec_line=$(sed -n 's/^Exec=//p' "$prefix/share/applications/tavrix.desktop")
 icon=$(sed -n 's/^Icon=//p' "$prefix/share/applications/tavrix.desktop")
 [[ -x $prefix/bin/${exec_line%% *} ]] || fail "Exec=$exec_line is not an installed program"
 [[ -s $prefix/share/icons/hicolor/scalable/apps/$icon.svg ]] || fail "Icon=$icon is not installed"
+desktop-file-validate "$prefix/share/applications/tavrix.desktop" >"$tmp/desktop.log" 2>&1 ||
+    fail "the menu entry is not valid: $(cat "$tmp/desktop.log")"
 # Installed programs may not load anything from the build folder.
 for f in "$prefix"/bin/*; do
     if file -b "$f" | grep -q ELF && readelf -d "$f" | grep -E 'R(UN)?PATH' | grep -qF "$build"; then
