@@ -1,0 +1,104 @@
+#include "background_reader.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace tavrix {
+
+// What the reader and its thread share; it outlives the reader while the thread finishes a
+// reading that was dropped.
+struct BackgroundReader::Shared {
+    struct Job {
+        unsigned long long reading;
+        std::shared_ptr<OcrEngine> engine;
+        cv::Mat crop;
+    };
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Job> jobs;
+    BackgroundReader* reader = nullptr; // null once the reader is gone
+    bool working = false;
+    std::thread thread;
+
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            wake.wait(lock, [this] { return !jobs.empty() || !reader; });
+            if (!reader)
+                return;
+            Job job = std::move(jobs.front());
+            jobs.pop_front();
+            working = true;
+            lock.unlock();
+            const OcrResult result = job.engine ? job.engine->recognize(job.crop) : OcrResult{};
+            const QString failure = result || !job.engine ? QString() : job.engine->last_failure();
+            job.engine.reset();
+            lock.lock();
+            working = false;
+            // Posted while the lock keeps the reader from being destroyed; a reader destroyed
+            // after this drops the posted call with its other events.
+            if (reader) {
+                BackgroundReader* target = reader;
+                QMetaObject::invokeMethod(
+                    target,
+                    [target, reading = job.reading, result, failure] {
+                        target->deliver(reading, result, failure);
+                    },
+                    Qt::QueuedConnection);
+            }
+        }
+    }
+};
+
+BackgroundReader::BackgroundReader(QObject* parent)
+    : QObject(parent), shared_(std::make_shared<Shared>()) {
+    shared_->reader = this;
+    shared_->thread = std::thread([shared = shared_] { shared->run(); });
+}
+
+BackgroundReader::~BackgroundReader() {
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    shared_->reader = nullptr;
+    shared_->jobs.clear();
+    const bool idle = !shared_->working;
+    lock.unlock();
+    shared_->wake.notify_all();
+    // A request in flight may take as long as the service's time limit: closing does not wait
+    // for it, and the thread ends by itself once it is answered.
+    if (idle)
+        shared_->thread.join();
+    else
+        shared_->thread.detach();
+}
+
+bool BackgroundReader::start(std::shared_ptr<OcrEngine> engine, const cv::Mat& crop, Done done) {
+    if (busy() || !done)
+        return false;
+    done_ = std::move(done);
+    {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->jobs.push_back({++reading_, std::move(engine), crop.clone()});
+    }
+    shared_->wake.notify_all();
+    return true;
+}
+
+void BackgroundReader::abandon() {
+    done_ = nullptr;
+    ++reading_;
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->jobs.clear();
+}
+
+void BackgroundReader::deliver(unsigned long long reading, const OcrResult& result,
+                               const QString& failure) {
+    if (reading != reading_ || !done_)
+        return;
+    Done done = std::move(done_);
+    done_ = nullptr;
+    done(result, failure);
+}
+
+} // namespace tavrix

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "ocr/ocr_engine.h"
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <opencv2/core.hpp>
+
+namespace tavrix {
+
+// Reads crops with an engine on a thread of its own, so that the thread that asks (the
+// window's) stays free while a request to a slow or failing service is in flight. Readings run
+// one after the other, never two at once on one engine.
+class BackgroundReader : public QObject {
+    Q_OBJECT
+
+public:
+    using Done = std::function<void(const OcrResult& result, const QString& failure)>;
+
+    explicit BackgroundReader(QObject* parent = nullptr);
+    // Drops a reading in flight without waiting for it.
+    ~BackgroundReader() override;
+
+    // Reads `crop` with `engine`; `done` is called on this object's thread with the result and,
+    // when there is none, the engine's reason, unless the reading is abandoned first. False, and
+    // nothing starts, while another reading is under way.
+    bool start(std::shared_ptr<OcrEngine> engine, const cv::Mat& crop, Done done);
+    bool busy() const { return done_ != nullptr; }
+    // Drops the reading under way: its `done` is never called and busy() is false at once. A
+    // reading the engine has begun is still finished before the engine takes the next one.
+    void abandon();
+
+private:
+    struct Shared;
+    void deliver(unsigned long long reading, const OcrResult& result, const QString& failure);
+
+    std::shared_ptr<Shared> shared_;
+    unsigned long long reading_ = 0;
+    Done done_;
+};
+
+} // namespace tavrix

@@ -1,0 +1,127 @@
+#include "core/background_reader.h"
+#include "scripted_engine.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace tavrix::test {
+namespace {
+
+// Takes `delay` per reading and notes how many readings ever ran at once.
+class SlowEngine : public OcrEngine {
+public:
+    explicit SlowEngine(std::chrono::milliseconds delay) : delay_(delay) {}
+    OcrResult recognize(const cv::Mat& crop) override {
+        const int now = ++running;
+        most_at_once = std::max(most_at_once.load(), now);
+        std::this_thread::sleep_for(delay_);
+        ++readings;
+        --running;
+        if (crop.at<cv::Vec3b>(0, 0)[0] == 0)
+            return OcrResult{};
+        return words({QString::number(crop.at<cv::Vec3b>(0, 0)[0])});
+    }
+    QString last_failure() const override { return QStringLiteral("dark crop"); }
+
+    std::atomic<int> running{0};
+    std::atomic<int> most_at_once{0};
+    std::atomic<int> readings{0};
+
+private:
+    std::chrono::milliseconds delay_;
+};
+
+cv::Mat crop_of(int value) {
+    return cv::Mat(4, 4, CV_8UC3, cv::Scalar::all(value));
+}
+
+template <typename Done> bool wait_until(Done done, int ms = 5000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+TEST(BackgroundReader, AnswersOnTheAskingThreadWhichStaysFreeMeanwhile) {
+    auto engine = std::make_shared<SlowEngine>(std::chrono::milliseconds(300));
+    BackgroundReader reader;
+    QStringList answers;
+    std::thread::id answered_on;
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(reader.start(engine, crop_of(7), [&](const OcrResult& r, const QString& failure) {
+        answered_on = std::this_thread::get_id();
+        answers << (r ? QString::fromUtf8(r->toJson(QJsonDocument::Compact)) : failure);
+    }));
+    EXPECT_LT(clock.elapsed(), 100);
+    EXPECT_TRUE(reader.busy());
+    EXPECT_FALSE(reader.start(engine, crop_of(8), [](const OcrResult&, const QString&) {}));
+    // The asking thread's events go on while the engine works.
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(10);
+    ASSERT_TRUE(wait_until([&] { return !answers.isEmpty(); }));
+    EXPECT_GE(ticks, 10);
+    EXPECT_EQ(answered_on, std::this_thread::get_id());
+    EXPECT_EQ(answers, QStringList{QStringLiteral(R"({"words_result":[{"words":"7"}]})")});
+    EXPECT_FALSE(reader.busy());
+
+    // A failed reading brings the engine's reason.
+    ASSERT_TRUE(reader.start(engine, crop_of(0), [&](const OcrResult& r, const QString& failure) {
+        answers << (r ? QStringLiteral("result") : failure);
+    }));
+    ASSERT_TRUE(wait_until([&] { return answers.size() == 2; }));
+    EXPECT_EQ(answers[1], QStringLiteral("dark crop"));
+}
+
+TEST(BackgroundReader, AnAbandonedReadingIsNeverAnsweredAndReadingsNeverOverlap) {
+    auto engine = std::make_shared<SlowEngine>(std::chrono::milliseconds(200));
+    BackgroundReader reader;
+    QStringList answers;
+    const auto note = [&](const OcrResult& r, const QString&) {
+        answers << (r ? QString::fromUtf8(r->toJson(QJsonDocument::Compact))
+                      : QStringLiteral("none"));
+    };
+    ASSERT_TRUE(reader.start(engine, crop_of(1), note));
+    ASSERT_TRUE(wait_until([&] { return engine->running.load() == 1; }));
+    reader.abandon();
+    EXPECT_FALSE(reader.busy());
+    ASSERT_TRUE(reader.start(engine, crop_of(2), note));
+    ASSERT_TRUE(wait_until([&] { return !answers.isEmpty(); }));
+    // Give a stray answer of the first reading time to arrive, were it posted.
+    wait_until([] { return false; }, 300);
+    EXPECT_EQ(answers, QStringList{QStringLiteral(R"({"words_result":[{"words":"2"}]})")});
+    EXPECT_EQ(engine->readings.load(), 2);
+    EXPECT_EQ(engine->most_at_once.load(), 1);
+}
+
+TEST(BackgroundReader, GoingAwayDuringAReadingDoesNotWaitForIt) {
+    auto engine = std::make_shared<SlowEngine>(std::chrono::milliseconds(1500));
+    bool answered = false;
+    QElapsedTimer clock;
+    {
+        BackgroundReader reader;
+        ASSERT_TRUE(reader.start(engine, crop_of(3),
+                                 [&](const OcrResult&, const QString&) { answered = true; }));
+        ASSERT_TRUE(wait_until([&] { return engine->running.load() == 1; }));
+        clock.start();
+    }
+    EXPECT_LT(clock.elapsed(), 500);
+    // The engine is kept alive by the reading until it is done, and nobody is called.
+    ASSERT_TRUE(wait_until([&] { return engine->readings.load() == 1; }));
+    wait_until([] { return false; }, 100);
+    EXPECT_FALSE(answered);
+}
+
+} // namespace
+} // namespace tavrix::test
