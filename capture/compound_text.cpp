@@ -129,6 +129,43 @@ const char* extended_charset(std::string name) {
     return nullptr;
 }
 
+// Appends the UTF-8 character at `at` of `text` to `out` and says how many bytes it took; a
+// byte that starts no well-formed character becomes "?", so the result is always UTF-8.
+std::size_t append_utf8_character(const std::string& text, std::size_t at, std::string& out) {
+    const auto byte = [&](std::size_t i) {
+        return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0u;
+    };
+    const unsigned lead = byte(0);
+    std::size_t length = 0;
+    unsigned lowest = 0;
+    if (lead < 0x80)
+        length = 1;
+    else if (lead >= 0xc2 && lead <= 0xdf)
+        length = 2, lowest = 0x80;
+    else if (lead >= 0xe0 && lead <= 0xef)
+        length = 3, lowest = 0x800;
+    else if (lead >= 0xf0 && lead <= 0xf4)
+        length = 4, lowest = 0x10000;
+    if (length == 0) {
+        out += '?';
+        return 1;
+    }
+    unsigned code = length == 1 ? lead : lead & (0x3fu >> (length - 1));
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xc0) != 0x80) {
+            length = 0;
+            break;
+        }
+        code = code << 6 | (byte(i) & 0x3f);
+    }
+    if (length == 0 || code < lowest || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) {
+        out += '?';
+        return 1;
+    }
+    out.append(text, at, length);
+    return length;
+}
+
 class Decoder {
 public:
     explicit Decoder(const std::string& text) : text_(text) {}
@@ -141,8 +178,7 @@ public:
                     utf8_ = false;
                     at_ += 3;
                 } else {
-                    out_ += static_cast<char>(c);
-                    ++at_;
+                    at_ += append_utf8_character(text_, at_, out_);
                 }
                 continue;
             }

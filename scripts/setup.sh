@@ -19,6 +19,8 @@ packages=(
     xvfb xauth openbox x11-utils xdotool imagemagick xterm
     gnome-keyring dbus dbus-x11 libsecret-tools
     ffmpeg
+    # the parsers' fuzz test
+    clang libclang-rt-14-dev
     desktop-file-utils
     # the Windows backend is compiled as a check with the cross compiler
     g++-mingw-w64-x86-64

@@ -23,6 +23,9 @@ TEST(CompoundText, ReadsTheSetsXlibWritesTitlesIn) {
         {"JIS X 0201 Katakana in GR", "\x1b)I\xb1\xb2", "ｱｲ"},
         {"Cyrillic right half", "\x1b-L\xbf\xe0\xd8\xd2\xd5\xe2", "Привет"},
         {"UTF-8 segment", "a\x1b%G字幕\x1b%@b", "a字幕b"},
+        {"UTF-8 segment with broken bytes",
+         "\x1b%G\xa5\xe5\xad\xc0\x80\xed\xa0\x80\xf0\x9f\x98\x80", "????????\xf0\x9f\x98\x80"},
+        {"UTF-8 segment cut short", "\x1b%G\xe5\xad", "??"},
         {"Big5 extended segment",
          "\x1b%/2\x80\x8b"
          "big5-0\x02\xbc\xbd\xa9\xf1!",
