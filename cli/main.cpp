@@ -15,8 +15,13 @@ namespace {
 
 std::atomic<bool> interrupted{false};
 
-extern "C" void on_interrupt(int) {
-    interrupted = true;
+// The first interrupt lets each video stop at its next frame, writing nothing; a second one,
+// for a user who will not wait for a request in flight, ends the program at once.
+extern "C" void on_interrupt(int signal) {
+    if (interrupted.exchange(true)) {
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    }
 }
 
 void print_error(const QString& line) {

@@ -3,14 +3,30 @@
 #include "tools/ocr_standin/ocr_standin.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
 #include <QUuid>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 namespace tavrix::test {
 namespace {
 
 using Answer = OcrStandin::Answer;
+
+// Waits for `done`, polling; false when `ms` passed first.
+template <typename Done> bool wait_for(Done done, int ms = 10000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > ms)
+            return false;
+        QThread::msleep(5);
+    }
+    return true;
+}
 
 // A working folder with videos, and the stand-in of the web service whose keys the program gets
 // from the environment.
@@ -185,6 +201,28 @@ TEST_F(ExtractProgram, AnOutputThatCannotBeWrittenFailsTheVideoAndKeepsWhatWasTh
     EXPECT_TRUE(run.err.startsWith(QStringLiteral("failed good.avi: cannot write taken/good.txt")))
         << run.err.toStdString();
     EXPECT_EQ(output(QStringLiteral("taken")), QByteArray("a file, not a folder"));
+}
+
+TEST_F(ExtractProgram, AnInterruptStopsAtTheNextFrameAndWritesNothing) {
+    const QString good = video(QStringLiteral("good.avi"));
+    standin.set_default_answer(Answer::words({"字幕"}).after(std::chrono::milliseconds(700)));
+    QProcess process;
+    process.setProgram(QStringLiteral(TAVRIX_EXTRACT_PATH));
+    process.setArguments({QStringLiteral("--engine"), QStringLiteral("baidu"),
+                          QStringLiteral("--band"), QStringLiteral("600,80"), good});
+    process.setWorkingDirectory(dir.path());
+    process.setProcessEnvironment(environment);
+    process.start();
+    ASSERT_TRUE(process.waitForStarted());
+    // Interrupted while the first recognition is in flight.
+    ASSERT_TRUE(wait_for([&] { return standin.count(OcrStandin::general_path) == 1; }));
+    ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGINT), 0);
+    ASSERT_TRUE(process.waitForFinished(5000));
+    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_EQ(QString::fromUtf8(process.readAllStandardError()),
+              QStringLiteral("failed good.avi: interrupted, nothing written\n"));
+    EXPECT_FALSE(QDir(dir.file(QStringLiteral("outText"))).exists());
+    EXPECT_EQ(standin.count(OcrStandin::general_path), 1u);
 }
 
 struct KeyCase {
