@@ -57,9 +57,26 @@ std::vector<Cue> read_srt(const QString& path) {
     return cues;
 }
 
-// Spaces between Latin words do not count: the web service drops some of them too.
-QString plain(QString s) {
-    return s.remove(' ');
+bool latin_or_digit(QChar c) {
+    return c.unicode() < 0x80 && c.isLetterOrNumber();
+}
+
+// A blank counts between Latin words and figures, where a reader needs it; next to Chinese it
+// is a matter of taste and does not.
+QString plain(const QString& s) {
+    const QString t = s.simplified();
+    QString out;
+    for (int i = 0; i < t.size(); ++i) {
+        if (t[i] == ' ' && !(latin_or_digit(t[i - 1]) && latin_or_digit(t[i + 1])))
+            continue;
+        out += t[i];
+    }
+    return out;
+}
+
+// A user takes a line as read when at most one character in ten is wrong, and one in a short line.
+int accepted_distance(int length) {
+    return std::max(1, length / 10);
 }
 
 } // namespace
@@ -155,14 +172,16 @@ int main(int argc, char** argv) {
                 if (!used[size_t(j)] && d < best_distance)
                     best = j, best_distance = d;
             }
+            const int length = int(w.toUcs4().size());
             expected += 1;
-            chars += w.size();
-            if (best >= 0 && best_distance * 2 <= w.size()) {
+            chars += length;
+            // A line read with more than half of it wrong is no reading of this line at all.
+            if (best >= 0 && best_distance * 2 <= length) {
                 used[size_t(best)] = true;
-                ++found;
+                found += best_distance <= accepted_distance(length);
                 sample_edits += best_distance;
             } else {
-                sample_edits += w.size();
+                sample_edits += length;
             }
         }
         const int sample_phantoms = int(std::count(used.begin(), used.end(), false));
