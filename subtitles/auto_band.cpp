@@ -11,12 +11,12 @@ namespace tavrix {
 
 namespace {
 
-// A row carries text in a frame when it holds this many stroke pixels (half display scale).
-constexpr int kRowStrokes = 6;
+// A row carries text in a frame when it holds this many stroke pixels (display scale).
+constexpr int kRowStrokes = 10;
 // Rows with text in at least this share of the frames that show any text are the band's.
 constexpr double kShare = 0.25;
-// Text rows closer than this (half display scale) belong to one band (two lines of a cue).
-constexpr int kJoinGap = 8;
+// Text rows closer than this (display scale) belong to one band (two lines of a cue).
+constexpr int kJoinGap = 16;
 
 } // namespace
 
@@ -27,7 +27,7 @@ BandSearch find_band(const QString& video, int samples) {
         return search;
     const cv::Size source = decoder.size();
     const cv::Size fitted = fitted_size(source);
-    const cv::Size analysis((fitted.width + 1) / 2, (fitted.height + 1) / 2);
+    const cv::Size analysis = fitted;
     std::vector<int> rows_with_text(size_t(analysis.height), 0);
     int frames_with_text = 0;
     const double duration = decoder.duration();

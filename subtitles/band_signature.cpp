@@ -10,20 +10,16 @@ namespace {
 // Luma of subtitle strokes and of their outline, in the video's limited range (16..235).
 constexpr int kBright = 165;
 constexpr int kDark = 85;
-// Half a stroke plus its outline, in analysis pixels (half the display's scale).
-constexpr int kReach = 4;
+constexpr int kLooseBright = 125;
+constexpr int kLooseDark = 115;
+// Half a stroke plus its outline, in analysis pixels (the display's scale).
+constexpr int kReach = 5;
 // Column blocks about one character wide.
-constexpr int kBlock = 16;
+constexpr int kBlock = 32;
 
 cv::Mat dark_towards(const cv::Mat& dark, cv::Size kernel, cv::Point anchor) {
     cv::Mat out;
     cv::dilate(dark, out, cv::Mat::ones(kernel, CV_8U), anchor);
-    return out;
-}
-
-cv::Mat grown(const cv::Mat& mask) {
-    cv::Mat out;
-    cv::dilate(mask, out, cv::Mat::ones(3, 3, CV_8U));
     return out;
 }
 
@@ -43,54 +39,71 @@ Signature make_signature(const cv::Mat& luma, cv::Size analysis_size) {
     const cv::Mat below = dark_towards(dark, {1, kReach + 1}, {0, 0});
     s.mask = bright & ((left & right) | (above & below));
     s.count = cv::countNonZero(s.mask);
+    // The same test with thresholds halfway to the other side: compression noise moves a
+    // stroke pixel across one of the strict thresholds, seldom across these.
+    cv::Mat lit, dim;
+    cv::compare(s.gray, kLooseBright, lit, cv::CMP_GE);
+    cv::compare(s.gray, kLooseDark, dim, cv::CMP_LE);
+    s.loose = lit & ((dark_towards(dim, {kReach + 1, 1}, {kReach, 0}) &
+                      dark_towards(dim, {kReach + 1, 1}, {0, 0})) |
+                     (dark_towards(dim, {1, kReach + 1}, {0, kReach}) &
+                      dark_towards(dim, {1, kReach + 1}, {0, 0})));
+    cv::dilate(s.mask, s.outline, cv::Mat::ones(3, 3, CV_8U));
+    s.outline &= ~s.mask & dark;
     return s;
 }
 
 namespace {
 
-// Stroke pixels of `a` with no stroke of `b` within a pixel, per column block, against the
-// stroke pixels either has there.
-bool any_block_gains(const cv::Mat& gained, const cv::Mat& a, const cv::Mat& b) {
-    const int cols = gained.cols;
+cv::Mat grown(const cv::Mat& mask, int size) {
+    cv::Mat out;
+    cv::dilate(mask, out, cv::Mat::ones(size, size, CV_8U));
+    return out;
+}
+
+// Whether some character-wide column block holds at least `least` pixels of `found` and a
+// fifth of `of`'s pixels there.
+bool block_share(const cv::Mat& found, const cv::Mat& of, int least) {
+    const int cols = found.cols;
     for (int x = 0; x < cols; x += kBlock / 2) {
         const cv::Range range(x, std::min(cols, x + kBlock));
-        const int diff = cv::countNonZero(gained.colRange(range));
-        if (diff < 10)
-            continue;
-        const int mass =
-            std::max(cv::countNonZero(a.colRange(range)), cv::countNonZero(b.colRange(range)));
-        if (diff * 10 >= mass * 3)
+        const int count = cv::countNonZero(found.colRange(range));
+        if (count >= least && count * 5 >= cv::countNonZero(of.colRange(range)))
             return true;
     }
     return false;
 }
 
+// Strokes of `a` that `b` no longer shows, not even a pixel away. A stroke is bright between
+// dark outline on both sides; a bright background behind a vanished stroke is not.
+bool strokes_gone(const Signature& a, const Signature& b) {
+    return block_share(a.mask & ~grown(b.loose, 3), a.mask, 8);
+}
+
+// Strokes of `b` away from any of `a`'s. Near them, a moving background seen through the gaps
+// of unchanged strokes looks like strokes too; a character replaced in place is caught by its
+// old strokes going instead.
+bool strokes_appeared(const Signature& a, const Signature& b) {
+    return block_share(b.mask & ~grown(a.mask, 2 * kReach + 3), b.mask, 30);
+}
+
 } // namespace
 
 bool text_changed(const Signature& a, const Signature& b) {
-    if (a.mask.size() != b.mask.size())
+    if (a.gray.size() != b.gray.size())
         return true;
-    const cv::Mat appeared = b.mask & ~grown(a.mask);
-    const cv::Mat vanished = a.mask & ~grown(b.mask);
-    return any_block_gains(appeared, a.mask, b.mask) || any_block_gains(vanished, a.mask, b.mask);
+    return strokes_gone(a, b) || strokes_appeared(a, b);
 }
 
 bool strokes_within(const Signature& part, const Signature& whole) {
-    if (part.mask.size() != whole.mask.size())
-        return false;
-    const cv::Mat extra = part.mask & ~grown(whole.mask);
-    return !any_block_gains(extra, part.mask, whole.mask);
+    return part.gray.size() == whole.gray.size() && !strokes_gone(part, whole);
 }
 
 double stroke_contrast(const Signature& frame, const Signature& reference) {
-    if (frame.gray.size() != reference.mask.size() || reference.count == 0)
+    if (frame.gray.size() != reference.mask.size() || reference.count == 0 ||
+        cv::countNonZero(reference.outline) == 0)
         return 0;
-    cv::Mat ring;
-    cv::dilate(reference.mask, ring, cv::Mat::ones(5, 5, CV_8U));
-    ring &= ~reference.mask;
-    const double stroke = cv::mean(frame.gray, reference.mask)[0];
-    const double outline = cv::countNonZero(ring) ? cv::mean(frame.gray, ring)[0] : 0.0;
-    return stroke - outline;
+    return cv::mean(frame.gray, reference.mask)[0] - cv::mean(frame.gray, reference.outline)[0];
 }
 
 } // namespace tavrix

@@ -8,28 +8,30 @@ namespace tavrix {
 // the mask of the pixels that look like subtitle strokes (bright, with dark outline or box on
 // both sides within a stroke's width).
 struct Signature {
-    cv::Mat gray;  // CV_8UC1
-    cv::Mat mask;  // CV_8UC1, 0 or 255
-    int count = 0; // pixels set in mask
+    cv::Mat gray;    // CV_8UC1
+    cv::Mat mask;    // CV_8UC1, 0 or 255
+    cv::Mat loose;   // the same with looser thresholds: what still may be a stroke
+    cv::Mat outline; // the dark pixels right around the strokes
+    int count = 0;   // pixels set in mask
 };
 
-// Makes the signature of a band from its luma rows (any width; scaled to `width` columns and
-// `rows` rows).
+// Makes the signature of a band from its luma rows, scaled to `analysis_size`.
 Signature make_signature(const cv::Mat& luma, cv::Size analysis_size);
 
 // Whether the text of `a` and `b` differs somewhere: any character-wide column block in which
-// a fair share of the stroke pixels appear or vanish. Sub-pixel jitter and compression noise
-// spread thinly over the band do not count.
+// a fair share of one's stroke pixels are no longer bright in the other. Compression noise
+// seldom moves a stroke pixel that far.
 bool text_changed(const Signature& a, const Signature& b);
 
 // Whether `part`'s strokes all lie on `whole`'s (it shows nothing `whole` does not).
 bool strokes_within(const Signature& part, const Signature& whole);
 
 // How strongly `frame` shows the strokes of `reference`: the luma of the reference's stroke
-// pixels minus that of the outline around them, in `frame`.
+// pixels minus that of its dark outline pixels, in `frame`. Near 0 on a background alone, as
+// neighbouring pixels of a picture are alike.
 double stroke_contrast(const Signature& frame, const Signature& reference);
 
 // Fewer stroke pixels than this is a blank band.
-constexpr int kMinStrokePixels = 24;
+constexpr int kMinStrokePixels = 60;
 
 } // namespace tavrix

@@ -4,6 +4,7 @@
 #include "subtitles/segmenter.h"
 #include "subtitles/video_decoder.h"
 
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -158,9 +159,9 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
         return result;
     }
     const cv::Size fitted = fitted_size(source);
-    const cv::Size analysis((fitted.width + 1) / 2,
-                            std::max(1, int(std::lround(rows.source_rows * double(fitted.height) /
-                                                        source.height / 2))));
+    const cv::Size analysis(
+        fitted.width,
+        std::max(1, int(std::lround(rows.source_rows * double(fitted.height) / source.height))));
     result.ok = true;
 
     Reads reads;
@@ -170,6 +171,15 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
     std::map<int, long long> last_read_frame;
     const double duration = decoder.duration();
 
+    std::optional<Cue> held; // the last cue read, kept until the next shows it is whole
+    auto emit = [&] {
+        if (!held)
+            return;
+        result.cues.push_back(*held);
+        if (how.cue_found)
+            how.cue_found(*held);
+        held.reset();
+    };
     auto hand_out = [&](bool wait) {
         while (!waiting.empty()) {
             const Segment& segment = waiting.front();
@@ -182,9 +192,16 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
                 return;
             if (*reading) {
                 if (std::optional<Cue> cue = cue_of(segment, **reading)) {
-                    result.cues.push_back(*cue);
-                    if (how.cue_found)
-                        how.cue_found(*cue);
+                    // A subtitle seen as two because something passed behind it for a moment
+                    // reads the same on both sides of a shared frame boundary.
+                    if (held && held->lines == cue->lines &&
+                        std::abs(held->end - cue->start) < 1e-6) {
+                        held->end = cue->end;
+                        held->confidence = std::max(held->confidence, cue->confidence);
+                    } else {
+                        emit();
+                        held = cue;
+                    }
                 }
             }
             reads.forget(segment.id);
@@ -225,6 +242,7 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
     reads.close();
     worker.join();
     hand_out(true);
+    emit();
     result.reads = reads.total();
     result.read_failure = reads.failure();
     if (how.progress)

@@ -1,6 +1,8 @@
 #include "subtitles/segmenter.h"
 
 #include <algorithm>
+#include <opencv2/imgproc.hpp>
+#include <optional>
 
 namespace tavrix {
 
@@ -8,14 +10,49 @@ namespace {
 
 // A frame shows a subtitle fading in or out when its strokes stand out at least this much of
 // their settled contrast.
-constexpr double kFadeRatio = 0.22;
+constexpr double kFadeRatio = 0.15;
+// How much a stroke pixel's luma may wander during a subtitle (compression noise).
+constexpr int kSteadyLuma = 45;
 // Contrast steps between two settled looks of the same strokes that only a fade explains.
 constexpr double kFadeStep = 0.12;
 // Frames looked back for the start of a fade-in.
 constexpr size_t kHistory = 64;
 
+// A frame shows strokes that tell two subtitles apart when they stand out this much of their
+// settled contrast.
+constexpr double kPartShown = 0.5;
+
 bool blank(const Signature& s) {
     return s.count < kMinStrokePixels;
+}
+
+cv::Mat grown(const cv::Mat& mask) {
+    cv::Mat out;
+    cv::dilate(mask, out, cv::Mat::ones(3, 3, CV_8U));
+    return out;
+}
+
+// Some strokes of a settled subtitle, to look for in other frames.
+struct Part {
+    Signature strokes;
+    double contrast = 0; // on the settled frame; 0 when too few strokes to tell
+
+    double shown(const Signature& frame) const {
+        return contrast > 0 ? stroke_contrast(frame, strokes) / contrast : 0;
+    }
+};
+
+Part part_of(const Signature& settled, const cv::Mat& mask) {
+    Part part;
+    part.strokes = settled;
+    part.strokes.mask = mask;
+    part.strokes.count = cv::countNonZero(mask);
+    cv::Mat near;
+    cv::dilate(mask, near, cv::Mat::ones(5, 5, CV_8U));
+    part.strokes.outline = settled.outline & near;
+    if (part.strokes.count >= kMinStrokePixels / 2)
+        part.contrast = stroke_contrast(settled, part.strokes);
+    return part;
 }
 
 } // namespace
@@ -36,21 +73,57 @@ void Segmenter::close_open(int64_t before) {
         return;
     Segment segment = open_->segment;
     if (segment.last >= before) {
+        // It ends when the frame `before` begins.
         segment.last = before - 1;
         for (const Frame& frame : history_)
-            if (frame.index == segment.last)
-                segment.end = frame.time + frame.duration;
+            if (frame.index == before)
+                segment.end = frame.time;
     }
     closed_.push_back(segment);
     last_closed_ = segment.last;
     open_.reset();
 }
 
-Segmenter::Step Segmenter::push(const Signature& signature, double time, double duration) {
+Segmenter::Step Segmenter::push(const Signature& frame_signature, double time, double duration) {
+    // Strokes count once they have stayed put for a few frames: a moving background's
+    // stroke-like bits seldom do, a subtitle's always. Its first frames are found again by their
+    // contrast once it has settled.
+    Signature signature = frame_signature;
+    cv::Mat persistent = frame_signature.mask.clone();
+    for (const cv::Mat& earlier : recent_masks_) {
+        if (earlier.size() == persistent.size())
+            persistent &= earlier;
+        else
+            persistent.setTo(0);
+    }
+    if (recent_masks_.size() < kPersistFrames - 1)
+        persistent.setTo(0);
+    signature.mask = persistent;
+    signature.count = cv::countNonZero(persistent);
+    recent_masks_.push_back(frame_signature.mask);
+    if (recent_masks_.size() > kPersistFrames - 1)
+        recent_masks_.pop_front();
     const bool is_blank = blank(signature);
-    const bool continues = !is_blank && !history_.empty() && !blank(history_.back().signature) &&
-                           !text_changed(history_.back().signature, signature);
+    const bool continues = !is_blank && run_length_ > 0 && !text_changed(run_, signature);
     run_length_ = is_blank ? 0 : continues ? run_length_ + 1 : 1;
+    // Within a run only the stroke pixels every frame has count: a moving background showing
+    // through the gaps between strokes comes and goes.
+    // Strokes keep their luma too, while a background seen through the gaps of a character
+    // changes it as it moves.
+    if (continues) {
+        run_.mask &= signature.loose;
+        run_.gray = signature.gray;
+        cv::min(run_low_, signature.gray, run_low_);
+        cv::max(run_high_, signature.gray, run_high_);
+        cv::Mat steady;
+        cv::compare(run_high_ - run_low_, kSteadyLuma, steady, cv::CMP_LE);
+        run_.mask &= steady;
+    } else {
+        run_ = signature;
+        run_.mask = signature.mask.clone();
+        run_low_ = signature.gray.clone();
+        run_high_ = signature.gray.clone();
+    }
     history_.push_back(Frame{next_index_++, time, duration, signature});
     if (history_.size() > kHistory)
         history_.pop_front();
@@ -84,26 +157,39 @@ Segmenter::Step Segmenter::push(const Signature& signature, double time, double 
         return step;
 
     const int64_t run_start = frame.index - kSettleFrames + 1;
+    // The strokes every settled frame shows, with the last frame's luma.
+    Signature settled = run_;
+    settled.mask = run_.mask.clone();
+    settled.count = cv::countNonZero(settled.mask);
     if (open_ && !open_->blank_since) {
         Open& open = *open_;
         // The strokes settled again without a blank band in between: the same subtitle after a
         // glitch, or one seen settling twice during a slow fade, continues; anything that adds
         // or removes strokes at an unchanged contrast is the next subtitle.
         const double step_ratio = ratio(frame, open);
-        const bool same = !text_changed(open.reference, signature);
-        const bool brighter =
-            strokes_within(open.reference, signature) && step_ratio >= 1 + kFadeStep;
-        const bool fainter =
-            strokes_within(signature, open.reference) && step_ratio <= 1 - kFadeStep;
-        if (same || brighter || fainter) {
+        const bool same = !text_changed(open.reference, settled);
+        const bool brighter = step_ratio >= 1 + kFadeStep;
+        // Fading is judged on the strokes still seen: the part two different subtitles share
+        // is not fainter than before.
+        const double then = stroke_contrast(open.reference, settled);
+        const bool fainter = strokes_within(settled, open.reference) && then > 0 &&
+                             stroke_contrast(settled, settled) <= (1 - kFadeStep) * then;
+        // New strokes count only after kPersistFrames, so a subtitle that replaced one sharing
+        // most of its strokes first settles as the shared part alone, then grows.
+        const bool completed =
+            strokes_within(open.reference, settled) &&
+            frame.index - open.segment.first <= int64_t(kPersistFrames) + kSettleFrames;
+        if (same || brighter || fainter || completed) {
             open.steady = true;
             open.tail_growing = false;
             extend_to(open, frame);
             open.settled_last = frame.index;
             step.steady = open.segment.id;
+            if (completed && !brighter)
+                open.reference = settled;
             if (brighter) {
-                open.reference = signature;
-                open.contrast = stroke_contrast(signature, signature);
+                open.reference = settled;
+                open.contrast = stroke_contrast(settled, settled);
                 step.read = open.segment.id;
             }
             return step;
@@ -111,20 +197,40 @@ Segmenter::Step Segmenter::push(const Signature& signature, double time, double 
     }
     Open open;
     open.segment.id = next_id_++;
-    open.reference = signature;
-    open.contrast = stroke_contrast(signature, signature);
+    open.reference = settled;
+    open.contrast = stroke_contrast(settled, settled);
     extend_to(open, frame);
     open.settled_last = frame.index;
-    // Frames before the settled run that show the new strokes fading in belong to it, back to
-    // the last settled frame of the subtitle before.
+    // Frames before the settled run that show the new strokes belong to it. Next to the
+    // subtitle before, the strokes only one of the two has tell them apart; they can go back
+    // to its first frames, as strokes added to a subtitle count only after kPersistFrames.
+    const Part whole = part_of(settled, settled.mask);
+    std::optional<Part> added, removed;
     int64_t floor = last_closed_ + 1;
-    if (open_)
-        floor = std::max(floor, open_->settled_last + 1);
+    if (open_) {
+        added = part_of(settled, settled.mask & ~grown(open_->reference.mask));
+        removed = part_of(open_->reference, open_->reference.mask & ~grown(settled.mask));
+        if (added->contrast <= 0)
+            added.reset();
+        if (removed->contrast <= 0)
+            removed.reset();
+        // Added strokes are seen at most kPersistFrames late.
+        floor = std::max(
+            floor, added ? std::max(open_->segment.first + 1, run_start - int64_t(kPersistFrames))
+                         : open_->settled_last + 1);
+    }
     open.segment.first = run_start;
     for (auto it = history_.rbegin(); it != history_.rend(); ++it) {
         if (it->index > run_start)
             continue;
-        if (it->index < run_start && (it->index < floor || ratio(*it, open) < kFadeRatio))
+        if (it->index < floor)
+            break;
+        const Signature& seen = it->signature;
+        const bool shows =
+            it->index == run_start || (added ? added->shown(seen) >= kPartShown &&
+                                                   (!removed || removed->shown(seen) < kPartShown)
+                                             : whole.shown(seen) >= kFadeRatio);
+        if (!shows)
             break;
         open.segment.first = it->index;
         open.segment.start = it->time;

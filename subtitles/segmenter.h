@@ -37,6 +37,8 @@ public:
 
     // Frames a subtitle's strokes must stay unchanged to count as settled.
     static constexpr int kSettleFrames = 3;
+    // Frames a stroke pixel must stay to count at all.
+    static constexpr size_t kPersistFrames = 4;
 
 private:
     struct Frame {
@@ -60,6 +62,9 @@ private:
     void close_open(int64_t before);
 
     std::deque<Frame> history_;
+    std::deque<cv::Mat> recent_masks_; // the strokes of the frames before
+    cv::Mat run_low_, run_high_;       // the luma range of each pixel over the current run
+    Signature run_; // the current run of unchanged frames: their common strokes, the last luma
     std::optional<Open> open_;
     std::vector<Segment> closed_;
     int64_t next_index_ = 0;

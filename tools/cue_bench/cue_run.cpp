@@ -58,6 +58,8 @@ int main(int argc, char** argv) {
         std::printf("engine unavailable: %s\n", qPrintable(engine->unavailable_reason()));
         return 1;
     }
+    // The first recognition sets the runtime up; it belongs to the start-up, not to the video.
+    engine->recognize(cv::Mat(48, 320, CV_8UC3, cv::Scalar::all(0)));
     const double t_ready = now();
 
     DisplayBand band;

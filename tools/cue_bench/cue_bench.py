@@ -1,0 +1,354 @@
+#!/usr/bin/env python3
+"""Timed-subtitle bench: figures, never a test.
+
+Makes hard, varied videos with ffmpeg/libass from subtitle files written here (cues of 0.5-4 s,
+back-to-back cues, gaps of a few frames, consecutive cues that differ in one or two characters,
+fades, two-line cues, full-width punctuation, digits and Latin words; 540p/720p/1080p at
+24/25/29.97 fps; a few hundred kbit/s of libx264; busy moving backgrounds; white, yellow and boxed
+text; a sans and a serif font), runs tavrix_cue_run on each and scores its SRT against the truth.
+
+A true cue is found when an output cue overlapping it in time reads it within an edit distance
+of max(1, len/10) (whitespace ignored). An output cue that is the best match of no true cue is a
+phantom (so is the second half of a cue split in two). Start and end errors are counted in
+frames against the first frame at or after the true time (what a player shows). Speed: video
+seconds over extraction seconds for the whole set, and per video the extraction time over a bare
+`ffmpeg -i FILE -f null -` decode timed in the same run; start-up (loading and warming the
+engine) is reported apart.
+
+Two sentence pools with their own seeds: tune on --set tune, quote figures from --set final.
+--long-rss also makes a 2-hour 1080p video (a one-minute piece joined 120 times by stream copy)
+and reports the resident memory of a run over it.
+
+Goals: >= 99 % cues found, CER <= 1 %, no phantom, start/end error median <= 1 and p95 <= 2
+frames, >= 20x real time over the set, <= 1.5x the bare decode per video, start-up <= 1.5 s,
+<= 300 MB resident on the 2-hour video.
+"""
+import argparse
+import os
+import random
+import statistics
+import subprocess
+import sys
+import time
+
+TUNE = [
+    "我们今天晚上在哪里吃饭？", "你看，那边有一只小猫。", "这个价格是388元，太贵了！", "他说：“别担心，我在这儿。”",
+    "快点儿，电影七点半开始。", "我昨天在 Amazon 买了一本书", "请把窗户打开，好吗？", "我们坐地铁2号线去机场",
+    "嗯……让我再想一想。", "你去过 Paris 吗？", "这是第15个问题了。", "明天早上六点，准时出发！",
+    "她的生日是5月20日。", "为什么你不早点告诉我？", "今天的温度是零下8度。", "我们赢了！太棒了！",
+    "等一等，我的包忘拿了。", "医生说他需要休息三天。", "这条裤子有点长，能改吗？", "你的 password 是多少？",
+    "我们学校有2000多个学生。", "他终于回家了。", "别哭了，一切都过去了。", "老板，再来一碗面！",
+    "请大家安静一下。", "我在 Shenzhen 工作了四年。", "这次考试你考了多少分？", "你好，请问是王先生吗？",
+    "飞机晚点了40分钟。", "我们一起去看海吧。",
+]
+FINAL = [
+    "今天下午我们去超市买菜。", "他的电话一直打不通。", "你觉得这部电影怎么样？", "我已经跑了10公里了！",
+    "她说：“我再也不相信你了。”", "这辆车是2019年买的。", "我们在 London 转机。", "喂，你到哪儿了？",
+    "桌子上有三个苹果。", "请在这里签名，谢谢。", "没想到……竟然是你！", "这个 App 很好用。",
+    "春天来了，花都开了。", "他每天早上喝一杯咖啡。", "等雨停了我们再走吧。", "你能帮我一个忙吗？",
+    "会议室在5楼，右手边。", "我们的钱不够了。", "小王，你过来一下！", "这本书一共有300页。",
+    "我听说他要结婚了。", "别忘了带身份证。", "你们先走，我马上到。", "这里的风景真美啊！",
+    "我给你发了一封 Email。", "他跑得比谁都快。", "对不起，我来晚了。", "今天是星期几？",
+    "我把作业写完了。", "晚安，明天见。",
+]
+
+# name, size, fps, kbit/s, background, style, font
+KINDS = [
+    ("720p25_white", "1280x720", "25", 400, "testsrc2", "white", "Noto Sans CJK SC"),
+    ("1080p24_yellow", "1920x1080", "24", 600, "mandelbrot", "yellow", "Noto Sans CJK SC"),
+    ("540p2997_boxed", "960x540", "30000/1001", 300, "life", "boxed", "Noto Sans CJK SC"),
+    ("720p2997_serif", "1280x720", "30000/1001", 350, "gradients", "white", "Noto Serif CJK SC"),
+    ("1080p25_serif_yellow", "1920x1080", "25", 500, "testsrc2", "yellow", "Noto Serif CJK SC"),
+    ("720p24_boxed", "1280x720", "24", 300, "cellauto", "boxed", "Noto Sans CJK SC"),
+]
+
+
+def background(kind, size, fps, seconds, rng):
+    hue = "hue=H=%.2f*t" % rng.uniform(0.5, 2.0)
+    if kind == "testsrc2":
+        src = "testsrc2=size=%s:rate=%s" % (size, fps)
+    elif kind == "mandelbrot":
+        # The fractal is costly to draw: drawn small and scaled up, it still moves everywhere.
+        src = "mandelbrot=size=480x270:rate=%s:start_scale=%.2f,scale=%s" % (fps, rng.uniform(2, 3.5), size.replace("x", ":"))
+    elif kind == "life":
+        # Cells a few pixels wide, as a crowd or foliage would be, not single-pixel noise.
+        src = "life=size=240x135:rate=%s:mold=10:ratio=0.3:seed=%d:life_color=#f0f0f0:death_color=#202060,scale=%s:flags=bicubic" % (
+            fps, rng.randrange(1 << 30), size.replace("x", ":"))
+    elif kind == "cellauto":
+        src = "cellauto=size=320x180:rate=%s:rule=%d:seed=%d,scale=%s:flags=bicubic" % (
+            fps, rng.choice([18, 30, 110]), rng.randrange(1 << 30), size.replace("x", ":"))
+    else:
+        src = "gradients=size=%s:rate=%s:speed=0.05:seed=%d" % (size, fps, rng.randrange(1 << 30))
+    return "%s,format=yuv420p,%s" % (src, hue)
+
+
+def near_copy(text, rng):
+    chars = list(text)
+    spots = [i for i, c in enumerate(chars) if "\u4e00" <= c <= "\u9fff"]
+    for i in rng.sample(spots, min(len(spots), rng.choice([1, 2]))):
+        chars[i] = rng.choice("天地人和春夏秋冬东南西北大小多少上下左右")
+    return "".join(chars)
+
+
+def make_cues(pool, seconds, frame, rng, fades):
+    cues, t = [], rng.uniform(0.3, 1.0)
+    last = None
+    while True:
+        if last and rng.random() < 0.2:
+            text = near_copy(last, rng)
+        elif rng.random() < 0.15:
+            text = rng.choice(pool) + "\n" + rng.choice(pool)
+        else:
+            text = rng.choice(pool)
+        length = rng.uniform(0.5, 4.0)
+        if t + length > seconds - 0.5:
+            break
+        fade = (rng.randrange(120, 320, 40), rng.randrange(120, 320, 40)) if fades and rng.random() < 0.5 else None
+        cues.append((t, t + length, text, fade))
+        last = text.split("\n")[0]
+        r = rng.random()
+        gap = 0 if r < 0.35 else rng.randint(2, 5) * frame if r < 0.65 else rng.uniform(0.3, 1.5)
+        if fade and gap == 0:
+            gap = rng.randint(2, 5) * frame
+        t += length + gap
+    return cues
+
+
+def srt_time(s, sep=","):
+    ms = int(round(s * 1000))
+    return "%02d:%02d:%02d%s%03d" % (ms // 3600000, ms // 60000 % 60, ms // 1000 % 60, sep, ms % 1000)
+
+
+def ass_time(s):
+    cs = int(round(s * 100))
+    return "%d:%02d:%02d.%02d" % (cs // 360000, cs // 6000 % 60, cs // 100 % 60, cs % 100)
+
+
+def write_truth(path, cues):
+    with open(path, "w", encoding="utf-8") as f:
+        for i, (a, b, text, _) in enumerate(cues, 1):
+            f.write("%d\n%s --> %s\n%s\n\n" % (i, srt_time(a), srt_time(b), text))
+
+
+def write_ass(path, cues, width, height, style, font):
+    colour = {"white": "&H00FFFFFF", "yellow": "&H0000FFFF", "boxed": "&H00FFFFFF"}[style]
+    border = 3 if style == "boxed" else 1
+    outline = "&H00000000" if style != "boxed" else "&H30000000"
+    size = int(height * 0.055)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("[Script Info]\nScriptType: v4.00+\nPlayResX: %d\nPlayResY: %d\nWrapStyle: 2\n\n" % (width, height))
+        f.write("[V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, "
+                "BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, "
+                "Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding\n")
+        f.write("Style: Default,%s,%d,%s,&H000000FF,%s,&H80000000,0,0,0,0,100,100,0,0,%d,%d,%d,2,20,20,%d,1\n\n" % (
+            font, size, colour, outline, border, max(2, size // 14) if border == 1 else size // 4, 1, int(height * 0.05)))
+        f.write("[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n")
+        for a, b, text, fade in cues:
+            tag = "{\\fad(%d,%d)}" % fade if fade else ""
+            # ASS keeps centiseconds: times are written as the SRT rounds them, both on the
+            # frame grid's nearest centisecond.
+            f.write("Dialogue: 0,%s,%s,Default,,0,0,0,,%s%s\n" % (ass_time(a), ass_time(b), tag, text.replace("\n", "\\N")))
+
+
+def make_video(work, name, kind, pool, seed, seconds):
+    _, size, fps, kbits, bg, style, font = kind
+    rng = random.Random(seed)
+    width, height = map(int, size.split("x"))
+    num, _, den = fps.partition("/")
+    rate = float(num) / float(den or 1)
+    cues = make_cues(pool, seconds, 1.0 / rate, rng, fades=rng.random() < 0.6)
+    # Times on whole centiseconds so that the ASS file (centiseconds) and the truth agree.
+    cues = [(round(a, 2), round(b, 2), t, f) for a, b, t, f in cues]
+    truth = os.path.join(work, name + ".truth.srt")
+    ass = os.path.join(work, name + ".ass")
+    video = os.path.join(work, name + ".mp4")
+    write_truth(truth, cues)
+    write_ass(ass, cues, width, height, style, font)
+    if not os.path.exists(video):
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", background(bg, size, fps, seconds, rng),
+                        "-t", str(seconds), "-vf", "ass=" + ass, "-c:v", "libx264", "-preset", "veryfast",
+                        "-b:v", "%dk" % kbits, "-maxrate", "%dk" % (kbits * 2), "-bufsize", "%dk" % (kbits * 2),
+                        "-pix_fmt", "yuv420p", video], check=True)
+    # The band as a user would draw it: two lines of text above the bottom margin, with room.
+    size_px = height * 0.055
+    fitted_h = 1280 * height // width
+    scale = fitted_h / height
+    top = (720 - fitted_h) // 2 + int((height * 0.95 - 2.9 * size_px) * scale) - 10
+    bottom = (720 - fitted_h) // 2 + int(height * 0.95 * scale) + 12
+    return video, truth, rate, (top, bottom - top)
+
+
+def parse_srt(path):
+    cues = []
+    if not os.path.exists(path):
+        return cues
+    blocks = open(path, encoding="utf-8").read().strip().split("\n\n")
+    for block in blocks:
+        lines = block.split("\n")
+        if len(lines) < 2 or "-->" not in lines[1]:
+            continue
+        a, b = [x.strip() for x in lines[1].split("-->")]
+        def sec(x):
+            h, m, rest = x.split(":")
+            s, ms = rest.split(",")
+            return int(h) * 3600 + int(m) * 60 + int(s) + int(ms) / 1000
+        cues.append((sec(a), sec(b), "".join(lines[2:])))
+    return cues
+
+
+def edit_distance(a, b):
+    row = list(range(len(b) + 1))
+    for i in range(1, len(a) + 1):
+        diag, row[0] = row[0], i
+        for j in range(1, len(b) + 1):
+            above = row[j]
+            row[j] = min(above + 1, row[j - 1] + 1, diag + (a[i - 1] != b[j - 1]))
+            diag = above
+    return row[len(b)]
+
+
+def norm(text):
+    return "".join(text.split())
+
+
+def frame_at_or_after(t, rate):
+    # The first frame whose time (k / rate, as the container's time stamps round it) is >= t.
+    k = int(t * rate - 1e-6)
+    while k / rate < t - 5e-4:
+        k += 1
+    return k
+
+
+def score(truth, found, rate):
+    out = {"cues": len(truth), "found": 0, "chars": 0, "errors": 0, "phantom": 0, "start": [], "end": []}
+    used = set()
+    for a, b, text in truth:
+        want = norm(text)
+        out["chars"] += len(want)
+        best = None
+        for i, (x, y, got) in enumerate(found):
+            if x < b and y > a:
+                d = edit_distance(want, norm(got))
+                if best is None or d < best[0]:
+                    best = (d, i)
+        if best is None:
+            out["errors"] += len(want)
+            continue
+        out["errors"] += min(best[0], len(want))
+        if best[0] <= max(1, len(want) // 10):
+            out["found"] += 1
+            used.add(best[1])
+            x, y, _ = found[best[1]]
+            out["start"].append(abs(round(x * rate) - frame_at_or_after(a, rate)))
+            out["end"].append(abs(round(y * rate) - frame_at_or_after(b, rate)))
+    out["phantom"] = len(found) - len(used)
+    return out
+
+
+def percentile(values, p):
+    if not values:
+        return float("nan")
+    values = sorted(values)
+    return values[min(len(values) - 1, int(round(p / 100 * (len(values) - 1))))]
+
+
+def timed(cmd, env=None):
+    start = time.monotonic()
+    done = subprocess.run(cmd, capture_output=True, text=True, env=env)
+    return time.monotonic() - start, done
+
+
+def figures_of(line):
+    parts = line.split()
+    return {parts[i]: float(parts[i + 1]) for i in range(1, len(parts) - 1, 2)}
+
+
+def long_rss(run, work):
+    piece = os.path.join(work, "long_piece.mp4")
+    ass = os.path.join(work, "long_piece.ass")
+    cues = [(5 + 12 * i, 8 + 12 * i, TUNE[i], None) for i in range(5)]
+    write_ass(ass, cues, 1920, 1080, "white", "Noto Sans CJK SC")
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-t", "60",
+                    "-vf", "ass=" + ass, "-c:v", "libx264", "-preset", "veryfast", "-b:v", "300k", "-g", "250",
+                    "-pix_fmt", "yuv420p", piece], check=True)
+    listing = os.path.join(work, "long.txt")
+    with open(listing, "w") as f:
+        f.write("file 'long_piece.mp4'\n" * 120)
+    video = os.path.join(work, "long_2h.mp4")
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "concat", "-safe", "0", "-i", listing, "-c", "copy", video],
+                   check=True)
+    seconds, done = timed([run, video, os.path.join(work, "long_2h.srt"), "--band", "560,160"])
+    line = [l for l in done.stdout.splitlines() if l.startswith("figures:")]
+    if not line:
+        print("long run failed:", done.stdout, done.stderr)
+        return
+    f = figures_of(line[0])
+    print("2-hour 1080p: %.0f s of video in %.0f s (%.1fx), %d cues, peak resident %.0f MB (goal <= 300)" % (
+        f["video"], seconds, f["video"] / f["extract"], f["cues"], f["rss_kb"] / 1024))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--run", required=True, help="the tavrix_cue_run program")
+    parser.add_argument("--work", default="cue-bench")
+    parser.add_argument("--set", choices=["tune", "final"], default="final")
+    parser.add_argument("--seconds", type=float, default=40)
+    parser.add_argument("--only", help="run only kinds whose name contains this")
+    parser.add_argument("--long-rss", action="store_true")
+    args = parser.parse_args()
+    os.makedirs(args.work, exist_ok=True)
+    pool, base_seed = (TUNE, 1000) if args.set == "tune" else (FINAL, 2000)
+
+    total = {"cues": 0, "found": 0, "chars": 0, "errors": 0, "phantom": 0, "start": [], "end": []}
+    video_seconds = extract_seconds = 0.0
+    startups, ratios, rss = [], [], []
+    print("%-24s %5s %6s %6s %5s %7s %7s %6s %6s %6s" % ("video", "cues", "found", "CER", "phant", "start",
+                                                          "end", "xreal", "/ffm", "MB"))
+    for n, kind in enumerate(KINDS):
+        name = "%s_%s" % (args.set, kind[0])
+        if args.only and args.only not in name:
+            continue
+        video, truth_path, rate, band = make_video(args.work, name, kind, pool, base_seed + n, args.seconds)
+        bare, _ = timed(["ffmpeg", "-v", "error", "-i", video, "-f", "null", "-"])
+        out = os.path.join(args.work, name + ".out.srt")
+        _, done = timed([args.run, video, out, "--band", "%d,%d" % band])
+        line = [l for l in done.stdout.splitlines() if l.startswith("figures:")]
+        if not line:
+            print("%-24s failed: %s %s" % (name, done.stdout.strip(), done.stderr.strip()))
+            continue
+        f = figures_of(line[0])
+        s = score(parse_srt(truth_path), parse_srt(out), rate)
+        for k in ("cues", "found", "chars", "errors", "phantom"):
+            total[k] += s[k]
+        total["start"] += s["start"]
+        total["end"] += s["end"]
+        video_seconds += f["video"]
+        extract_seconds += f["extract"]
+        startups.append(f["startup"])
+        ratios.append(f["extract"] / bare)
+        rss.append(f["rss_kb"] / 1024)
+        print("%-24s %5d %5.1f%% %5.2f%% %5d %3.0f/%-3.0f %3.0f/%-3.0f %6.1f %6.2f %6.0f" % (
+            name, s["cues"], 100 * s["found"] / max(1, s["cues"]), 100 * s["errors"] / max(1, s["chars"]),
+            s["phantom"], percentile(s["start"], 50), percentile(s["start"], 95), percentile(s["end"], 50),
+            percentile(s["end"], 95), f["video"] / f["extract"], f["extract"] / bare, rss[-1]))
+    if total["cues"]:
+        print()
+        print("cues found        %.1f %% of %d (goal >= 99 %%)" % (100 * total["found"] / total["cues"], total["cues"]))
+        print("CER               %.2f %% (goal <= 1 %%)" % (100 * total["errors"] / max(1, total["chars"])))
+        print("phantom cues      %d (goal 0)" % total["phantom"])
+        print("start error       median %s, p95 %s frames (goal <= 1, <= 2)" % (
+            percentile(total["start"], 50), percentile(total["start"], 95)))
+        print("end error         median %s, p95 %s frames (goal <= 1, <= 2)" % (
+            percentile(total["end"], 50), percentile(total["end"], 95)))
+        print("speed             %.1fx real time over the set (goal >= 20)" % (video_seconds / extract_seconds))
+        print("per video         %.2f .. %.2f x the bare ffmpeg decode (goal <= 1.5)" % (min(ratios), max(ratios)))
+        print("start-up          %.2f s median (goal <= 1.5)" % statistics.median(startups))
+        print("resident memory   %.0f MB peak" % max(rss))
+        print("load average      %s" % " ".join(open("/proc/loadavg").read().split()[:3]))
+    if args.long_rss:
+        long_rss(args.run, args.work)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
