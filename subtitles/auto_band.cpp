@@ -69,7 +69,7 @@ BandSearch find_band(const QString& video, int samples) {
                 ++gap;
             }
         }
-        if (2 * (top + bottom) > analysis.height)
+        if (top + bottom > analysis.height)
             score *= 1.5;
         if (score > best_score) {
             best_score = score;
@@ -80,11 +80,10 @@ BandSearch find_band(const QString& video, int samples) {
     if (best_top < 0)
         return search;
     const int picture_top = std::max(0, (720 - fitted.height) / 2);
-    const int height = (best_bottom - best_top + 1) * 2;
+    const int height = best_bottom - best_top + 1;
     const int room = std::max(8, height / 4);
-    const int top = std::max(picture_top, picture_top + best_top * 2 - room);
-    const int bottom =
-        std::min(picture_top + fitted.height, picture_top + (best_bottom + 1) * 2 + room);
+    const int top = std::max(picture_top, picture_top + best_top - room);
+    const int bottom = std::min(picture_top + fitted.height, picture_top + best_bottom + 1 + room);
     search.band = DisplayBand{top, bottom - top};
     return search;
 }

@@ -72,13 +72,11 @@ void Segmenter::close_open(int64_t before) {
     if (!open_)
         return;
     Segment segment = open_->segment;
-    if (segment.last >= before) {
-        // It ends when the frame `before` begins.
-        segment.last = before - 1;
-        for (const Frame& frame : history_)
-            if (frame.index == before)
-                segment.end = frame.time;
-    }
+    segment.last = std::min(segment.last, before - 1);
+    // It ends when the frame after its last begins, when that frame is known.
+    for (const Frame& frame : history_)
+        if (frame.index == segment.last + 1)
+            segment.end = frame.time;
     closed_.push_back(segment);
     last_closed_ = segment.last;
     open_.reset();
@@ -88,6 +86,10 @@ Segmenter::Step Segmenter::push(const Signature& frame_signature, double time, d
     // Strokes count once they have stayed put for a few frames: a moving background's
     // stroke-like bits seldom do, a subtitle's always. Its first frames are found again by their
     // contrast once it has settled.
+    // A frame is shown until the next one begins: the most exact end there is, as a
+    // container's frame durations are often rounded.
+    if (open_ && open_->segment.last == next_index_ - 1)
+        open_->segment.end = time;
     Signature signature = frame_signature;
     cv::Mat persistent = frame_signature.mask.clone();
     for (const cv::Mat& earlier : recent_masks_) {
@@ -178,7 +180,7 @@ Segmenter::Step Segmenter::push(const Signature& frame_signature, double time, d
         // most of its strokes first settles as the shared part alone, then grows.
         const bool completed =
             strokes_within(open.reference, settled) &&
-            frame.index - open.segment.first <= int64_t(kPersistFrames) + kSettleFrames;
+            frame.index - open.settled_first <= int64_t(kPersistFrames) + kSettleFrames;
         if (same || brighter || fainter || completed) {
             open.steady = true;
             open.tail_growing = false;
@@ -201,6 +203,7 @@ Segmenter::Step Segmenter::push(const Signature& frame_signature, double time, d
     open.contrast = stroke_contrast(settled, settled);
     extend_to(open, frame);
     open.settled_last = frame.index;
+    open.settled_first = run_start;
     // Frames before the settled run that show the new strokes belong to it. Next to the
     // subtitle before, the strokes only one of the two has tell them apart; they can go back
     // to its first frames, as strokes added to a subtitle count only after kPersistFrames.

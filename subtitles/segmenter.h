@@ -51,6 +51,7 @@ private:
         Segment segment;
         Signature reference;
         double contrast = 0;       // of the reference on its own frame
+        int64_t settled_first = 0; // the first frame of its first settled run
         int64_t settled_last = 0;  // the last frame of its settled runs
         bool steady = true;        // the current run of unchanged frames is this subtitle's
         bool blank_since = false;  // a blank frame came after the subtitle's settled frames

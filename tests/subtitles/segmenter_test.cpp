@@ -1,0 +1,197 @@
+#include "subtitles/band_signature.h"
+#include "subtitles/segmenter.h"
+
+#include <cctype>
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
+
+namespace tavrix {
+namespace {
+
+// A cue drawn on synthetic band frames: white strokes with a black outline, as burnt-in
+// subtitles are, reaching full strength after `fade_in` frames and losing it over the last
+// `fade_out` frames (frame k of an n-frame fade shows the text at (k + 1) / (n + 1)).
+struct DrawnCue {
+    std::string text;
+    int first;
+    int last;
+    int fade_in = 0;
+    int fade_out = 0;
+};
+
+enum class Background { flat, busy };
+
+const cv::Size kBand{1280, 110};
+
+cv::Mat background(Background kind, int frame) {
+    cv::Mat bg(kBand, CV_8UC1, cv::Scalar(90));
+    if (kind == Background::busy) {
+        // A moving picture: a sliding gradient, bright and dark shapes crossing the band at
+        // different speeds, and grain that changes every frame.
+        for (int x = 0; x < kBand.width; ++x)
+            bg.col(x).setTo(cv::Scalar(60 + (x * 3 + frame * 11) % 160));
+        for (int i = 0; i < 6; ++i) {
+            const int x = (i * 230 + frame * (9 + 4 * i)) % (kBand.width + 200) - 100;
+            cv::circle(bg, {x, 20 + 15 * i}, 25 + 5 * i, cv::Scalar(i % 2 ? 240 : 15), cv::FILLED,
+                       cv::LINE_AA);
+        }
+        cv::GaussianBlur(bg, bg, {0, 0}, 2);
+        cv::Mat noise(kBand, CV_8UC1);
+        cv::RNG rng(unsigned(frame) * 7919u + 1u);
+        rng.fill(noise, cv::RNG::NORMAL, 0, 10);
+        bg += noise;
+    }
+    return bg;
+}
+
+double strength(const DrawnCue& cue, int frame) {
+    if (frame < cue.first || frame > cue.last)
+        return 0;
+    if (frame < cue.first + cue.fade_in)
+        return double(frame - cue.first + 1) / (cue.fade_in + 1);
+    if (frame > cue.last - cue.fade_out)
+        return double(cue.last - frame + 1) / (cue.fade_out + 1);
+    return 1;
+}
+
+cv::Mat frame_of(const std::vector<DrawnCue>& cues, Background kind, int frame) {
+    cv::Mat out = background(kind, frame);
+    for (const DrawnCue& cue : cues) {
+        const double a = strength(cue, frame);
+        if (a <= 0)
+            continue;
+        cv::Mat layer = out.clone();
+        const cv::Point at{300, 75};
+        cv::putText(layer, cue.text, at, cv::FONT_HERSHEY_SIMPLEX, 1.6, cv::Scalar(16), 9,
+                    cv::LINE_AA);
+        cv::putText(layer, cue.text, at, cv::FONT_HERSHEY_SIMPLEX, 1.6, cv::Scalar(235), 3,
+                    cv::LINE_AA);
+        cv::addWeighted(layer, a, out, 1 - a, 0, out);
+    }
+    return out;
+}
+
+struct Span {
+    int64_t first;
+    int64_t last;
+    bool operator==(const Span& o) const { return first == o.first && last == o.last; }
+};
+
+void PrintTo(const Span& s, std::ostream* os) {
+    *os << "[" << s.first << ", " << s.last << "]";
+}
+
+struct Outcome {
+    std::vector<Span> spans;
+    std::vector<double> starts, ends;
+    int reads = 0;
+};
+
+Outcome segment(const std::vector<DrawnCue>& cues, Background kind, int frames) {
+    Segmenter segmenter;
+    Outcome run;
+    auto collect = [&] {
+        for (const Segment& s : segmenter.take_closed()) {
+            run.spans.push_back({s.first, s.last});
+            run.starts.push_back(s.start);
+            run.ends.push_back(s.end);
+        }
+    };
+    for (int i = 0; i < frames; ++i) {
+        const Segmenter::Step step =
+            segmenter.push(make_signature(frame_of(cues, kind, i), kBand), i * 0.04, 0.04);
+        run.reads += step.read >= 0;
+        collect();
+    }
+    segmenter.finish();
+    collect();
+    return run;
+}
+
+struct Case {
+    const char* name;
+    std::vector<DrawnCue> cues;
+    std::vector<Span> expected;
+    // A slow fade over a busy background can settle twice into the same text; the extractor
+    // joins the two by their identical reading, the segmenter alone does not.
+    bool on_busy_background = true;
+};
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> all = {
+        {"one cue", {{"MEET ME AT NOON", 10, 40}}, {{10, 40}}},
+        {"back to back",
+         {{"MEET ME AT NOON", 10, 40}, {"BRING THE MAPS", 41, 70}},
+         {{10, 40}, {41, 70}}},
+        // One letter apart, no frame between them.
+        {"near identical",
+         {{"MEET ME AT NOON", 10, 40}, {"MEET ME AT NOOK", 41, 70}},
+         {{10, 40}, {41, 70}}},
+        {"one letter added",
+         {{"WAIT FOR ME", 10, 40}, {"WAIT FOR ME!", 41, 70}},
+         {{10, 40}, {41, 70}}},
+        {"gap of two frames",
+         {{"MEET ME AT NOON", 10, 40}, {"MEET ME AT NOON", 43, 70}},
+         {{10, 40}, {43, 70}}},
+        {"fades", {{"MEET ME AT NOON", 10, 40, 3, 3}}, {{10, 40}}},
+        {"fade out then next fades in",
+         {{"MEET ME AT NOON", 10, 40, 0, 3}, {"BRING THE MAPS", 41, 70, 3, 0}},
+         {{10, 40}, {41, 70}}},
+        {"slow fades", {{"MEET ME AT NOON", 10, 60, 5, 5}}, {{10, 60}}, false},
+        {"too short to settle", {{"MEET ME AT NOON", 10, 11}}, {}},
+        {"blank band", {}, {}},
+    };
+    return all;
+}
+
+class SegmenterCases : public testing::TestWithParam<std::tuple<size_t, Background>> {};
+
+TEST_P(SegmenterCases, FindsEachCueFromItsFirstToItsLastShowingFrame) {
+    const Case& c = cases()[std::get<0>(GetParam())];
+    const Background kind = std::get<1>(GetParam());
+    SCOPED_TRACE(c.name);
+    if (kind == Background::busy && !c.on_busy_background)
+        GTEST_SKIP() << "the extractor covers this case";
+    const Outcome run = segment(c.cues, kind, 90);
+    EXPECT_EQ(run.spans, c.expected);
+    // Each cue is asked to be read once it has settled, not on every frame.
+    EXPECT_GE(run.reads, int(c.expected.size()));
+    EXPECT_LE(run.reads, 2 * int(c.expected.size()));
+    for (size_t i = 0; i < run.spans.size() && i < c.expected.size(); ++i) {
+        EXPECT_DOUBLE_EQ(run.starts[i], c.expected[i].first * 0.04);
+        EXPECT_DOUBLE_EQ(run.ends[i], (c.expected[i].last + 1) * 0.04);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SegmenterCases,
+                         testing::Combine(testing::Range<size_t>(0, cases().size()),
+                                          testing::Values(Background::flat, Background::busy)),
+                         [](const auto& info) {
+                             std::string name = cases()[std::get<0>(info.param)].name;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name + (std::get<1>(info.param) == Background::busy ? "_busy"
+                                                                                        : "_flat");
+                         });
+
+TEST(Segmenter, ACueStillShownAtTheEndIsClosedByFinish) {
+    const Outcome run = segment({{"MEET ME AT NOON", 5, 200}}, Background::busy, 30);
+    ASSERT_EQ(run.spans.size(), 1u);
+    EXPECT_EQ(run.spans[0], (Span{5, 29}));
+}
+
+TEST(BandSignature, SeesStrokesButNotABackgroundOfEdges) {
+    for (int frame = 0; frame < 20; ++frame) {
+        EXPECT_LT(make_signature(background(Background::busy, frame), kBand).count,
+                  kMinStrokePixels)
+            << "frame " << frame;
+    }
+    EXPECT_GT(make_signature(frame_of({{"MEET", 0, 1}}, Background::busy, 0), kBand).count,
+              kMinStrokePixels);
+}
+
+} // namespace
+} // namespace tavrix

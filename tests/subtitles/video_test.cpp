@@ -1,0 +1,288 @@
+#include "subtitles/auto_band.h"
+#include "subtitles/extractor.h"
+#include "subtitles/video_decoder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
+#include <vector>
+
+namespace tavrix {
+namespace {
+
+// Videos made by ffmpeg with libass from subtitle files written here, over a moving test
+// pattern, at a low bit rate.
+class GeneratedVideos : public testing::Test {
+protected:
+    QTemporaryDir dir;
+
+    QString path(const QString& name) const { return dir.filePath(name); }
+
+    void write(const QString& name, const QString& text) {
+        QFile file(path(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text.toUtf8());
+    }
+
+    // Renders `subtitles` (an .srt or .ass file in the folder) onto `seconds` of a moving
+    // pattern; `timing` filters run before the subtitles are drawn (to change frame times).
+    QString make(const QString& name, const QString& subtitles, const QString& rate, double seconds,
+                 const QString& timing = {}) {
+        QString filters = timing.isEmpty() ? QString() : timing + QLatin1Char(',');
+        if (!subtitles.isEmpty())
+            filters += QStringLiteral("subtitles=%1:force_style='Fontname=Noto Sans CJK SC,"
+                                      "Fontsize=20'")
+                           .arg(subtitles);
+        else
+            filters += QStringLiteral("null");
+        QStringList args{"-v",
+                         "error",
+                         "-y",
+                         "-f",
+                         "lavfi",
+                         "-i",
+                         QStringLiteral("testsrc2=size=640x360:rate=%1").arg(rate),
+                         "-t",
+                         QString::number(seconds),
+                         "-vf",
+                         filters,
+                         "-c:v",
+                         "libx264",
+                         "-b:v",
+                         "300k",
+                         "-pix_fmt",
+                         "yuv420p"};
+        if (!timing.isEmpty())
+            args << "-fps_mode"
+                 << "passthrough";
+        args << name;
+        QProcess ffmpeg;
+        ffmpeg.setWorkingDirectory(dir.path());
+        ffmpeg.start("ffmpeg", args);
+        EXPECT_TRUE(ffmpeg.waitForFinished(120000));
+        EXPECT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
+        return path(name);
+    }
+};
+
+// A reader that gives every crop a reading of its own, so no two cues are joined for reading
+// alike, and counts its calls.
+struct CountingReader {
+    std::shared_ptr<int> calls = std::make_shared<int>(0);
+    Reader reader() const {
+        auto count = calls;
+        return [count](const cv::Mat& crop) {
+            EXPECT_EQ(crop.type(), CV_8UC3);
+            EXPECT_EQ(crop.cols, 1280);
+            ++*count;
+            return ReadResult{true, {{QStringLiteral("read %1").arg(*count), 1.0}}, {}};
+        };
+    }
+};
+
+// The band of the subtitles the tests draw: two lines above the bottom edge of the display.
+const DisplayBand kBand{560, 160};
+
+struct Expected {
+    double start;
+    double end;
+};
+
+void expect_cues(const CueResult& result, const std::vector<Expected>& expected) {
+    ASSERT_TRUE(result.ok) << result.error.toStdString();
+    ASSERT_EQ(result.cues.size(), expected.size()) << [&] {
+        std::string cues;
+        for (const Cue& cue : result.cues)
+            cues += " [" + std::to_string(cue.start) + ", " + std::to_string(cue.end) + ")";
+        return cues;
+    }();
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(result.cues[i].start, expected[i].start, 1e-4);
+        EXPECT_NEAR(result.cues[i].end, expected[i].end, 1e-4);
+    }
+}
+
+struct TimingCase {
+    const char* name; // letters and digits only
+    const char* rate;
+    const char* timing; // filters that set the frames' times
+    const char* srt;
+    std::vector<Expected> expected; // on the frames' own times
+};
+
+void PrintTo(const TimingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CueTiming : public GeneratedVideos, public testing::WithParamInterface<TimingCase> {};
+
+TEST_P(CueTiming, EachCueStartsAndEndsOnItsFramesOwnTimes) {
+    const TimingCase& c = GetParam();
+    write("cues.srt", QString::fromUtf8(c.srt));
+    // MP4 keeps the encoder's time base; Matroska rounds time stamps to milliseconds, which
+    // the variable-rate case's times are.
+    const QString video = make(QString::fromUtf8(c.timing).isEmpty() ? "video.mp4" : "video.mkv",
+                               "cues.srt", c.rate, 4.2, c.timing);
+    CountingReader counting;
+    CueExtraction how;
+    how.band = kBand;
+    how.reader = counting.reader();
+    std::vector<Cue> found;
+    how.cue_found = [&](const Cue& cue) { found.push_back(cue); };
+    const CueResult result = extract_cues(video, how);
+    expect_cues(result, c.expected);
+    // Cues are handed out as they are found, the same as returned.
+    ASSERT_EQ(found.size(), result.cues.size());
+    // Recognition is the costly part: a cue is read once or twice, never per frame.
+    EXPECT_LE(*counting.calls, 2 * int(c.expected.size()));
+    EXPECT_EQ(result.reads, *counting.calls);
+}
+
+const char* const kThreeCues = "1\n00:00:00,520 --> 00:00:01,480\n我们明天去北京\n\n"
+                               "2\n00:00:01,480 --> 00:00:02,600\n我们明天去南京\n\n"
+                               "3\n00:00:02,680 --> 00:00:03,600\n第一行字幕\n第二行字幕\n\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Videos, CueTiming,
+    testing::Values(
+        // Back to back, one character apart, then a two-line cue after a two-frame gap.
+        TimingCase{"pal", "25", "", kThreeCues, {{0.52, 1.48}, {1.48, 2.60}, {2.68, 3.60}}},
+        // Frames at 1001/30000 s: a frame rate taken as a whole 30 or 29 would drift.
+        TimingCase{"ntsc",
+                   "30000/1001",
+                   "",
+                   "1\n00:00:01,000 --> 00:00:02,000\n我们明天去北京\n\n"
+                   "2\n00:00:02,000 --> 00:00:03,500\n第一行字幕\n\n",
+                   {{30 * 1.001 / 30, 60 * 1.001 / 30}, {60 * 1.001 / 30, 105 * 1.001 / 30}}},
+        // 25 frames a second for two seconds, then 10: times come from the time stamps.
+        TimingCase{"variable",
+                   "100",
+                   "select='if(lt(t\\,2)\\,not(mod(n\\,4))\\,not(mod(n\\,10)))'",
+                   "1\n00:00:01,000 --> 00:00:02,250\n我们明天去北京\n\n"
+                   "2\n00:00:02,300 --> 00:00:03,000\n第一行字幕\n\n",
+                   {{1.0, 2.3}, {2.3, 3.0}}}),
+    [](const testing::TestParamInfo<TimingCase>& info) { return std::string(info.param.name); });
+
+TEST_F(GeneratedVideos, FadedCuesRunFromTheirFirstVisibleToTheirLastVisibleFrame) {
+    // At its start a fade-in is fully transparent: the first frame that shows anything is the
+    // next one. The last frame before the end still shows a third of the text.
+    write("fades.ass",
+          "[Script Info]\nScriptType: v4.00+\nPlayResX: 640\nPlayResY: 360\n\n"
+          "[V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, "
+          "OutlineColour, BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, "
+          "Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, "
+          "Encoding\nStyle: Default,Noto Sans CJK SC,28,&H00FFFFFF,&H000000FF,&H00000000,"
+          "&H80000000,0,0,0,0,100,100,0,0,1,2,1,2,10,10,16,1\n\n"
+          "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, "
+          "Text\n"
+          "Dialogue: 0,0:00:00.60,0:00:01.60,Default,,0,0,0,,{\\fad(120,120)}我们明天去北京\n"
+          "Dialogue: 0,0:00:01.60,0:00:02.80,Default,,0,0,0,,{\\fad(120,0)}第一行字幕\n");
+    const QString video = make("fades.mkv", "fades.ass", "25", 3.4);
+    CueExtraction how;
+    how.band = kBand;
+    how.reader = CountingReader().reader();
+    expect_cues(extract_cues(video, how), {{0.64, 1.60}, {1.64, 2.80}});
+}
+
+TEST_F(GeneratedVideos, ABlankBandGivesNoCueAndNoRead) {
+    const QString video = make("blank.mkv", "", "25", 3);
+    CountingReader counting;
+    CueExtraction how;
+    how.band = kBand;
+    how.reader = counting.reader();
+    const CueResult result = extract_cues(video, how);
+    ASSERT_TRUE(result.ok);
+    EXPECT_TRUE(result.cues.empty());
+    EXPECT_EQ(*counting.calls, 0);
+    EXPECT_EQ(result.frames, 75);
+}
+
+TEST_F(GeneratedVideos, EmptyReadingsMakeNoCueAndStopEndsEarly) {
+    write("cues.srt", QString::fromUtf8(kThreeCues));
+    const QString video = make("video.mkv", "cues.srt", "25", 4);
+    CueExtraction how;
+    how.band = kBand;
+    how.reader = [](const cv::Mat&) { return ReadResult{true, {{QStringLiteral("  "), 1.0}}, {}}; };
+    EXPECT_TRUE(extract_cues(video, how).cues.empty());
+
+    std::atomic<bool> stop{false};
+    how.reader = CountingReader().reader();
+    how.stop = &stop;
+    how.cue_found = [&](const Cue&) { stop = true; };
+    const CueResult stopped = extract_cues(video, how);
+    ASSERT_TRUE(stopped.ok);
+    // The first cue is kept; the frames after the stop are not looked at.
+    EXPECT_GE(stopped.cues.size(), 1u);
+    EXPECT_LT(stopped.frames, 100);
+}
+
+TEST_F(GeneratedVideos, BadInputIsReportedNotCrashedOn) {
+    write("not_a_video.mp4", "this is text");
+    CueExtraction how;
+    how.band = kBand;
+    how.reader = CountingReader().reader();
+    for (const QString& file : {path("not_a_video.mp4"), path("missing.mp4")}) {
+        const CueResult result = extract_cues(file, how);
+        EXPECT_FALSE(result.ok) << file.toStdString();
+        EXPECT_FALSE(result.error.isEmpty());
+    }
+    const QString video = make("blank.mkv", "", "25", 1);
+    how.band = DisplayBand{0, 10}; // above the picture? no: a 640x360 picture fills the display
+    EXPECT_TRUE(extract_cues(video, how).ok);
+    how.band = DisplayBand{730, 40}; // below the display
+    const CueResult off = extract_cues(video, how);
+    EXPECT_FALSE(off.ok);
+    EXPECT_FALSE(off.error.isEmpty());
+}
+
+TEST_F(GeneratedVideos, FindsTheBandWhereTextKeepsAppearing) {
+    write("cues.srt", QString::fromUtf8(kThreeCues));
+    const QString with_text = make("video.mkv", "cues.srt", "25", 4);
+    const BandSearch found = find_band(with_text, 20);
+    ASSERT_TRUE(found.band) << found.error.toStdString();
+    // A one-line cue's strokes and outline cover display rows 653..690 (measured on a
+    // rendering); the band holds them with a little room, and not much more.
+    EXPECT_LE(found.band->top, 653);
+    EXPECT_GE(found.band->top + found.band->height, 691);
+    EXPECT_GE(found.band->top, 600);
+    EXPECT_LE(found.band->top + found.band->height, 720);
+
+    const QString blank = make("blank.mkv", "", "25", 3);
+    const BandSearch none = find_band(blank, 20);
+    EXPECT_FALSE(none.band);
+    EXPECT_TRUE(none.error.isEmpty());
+    EXPECT_GT(none.frames_looked_at, 0);
+}
+
+TEST_F(GeneratedVideos, DecoderGivesBandRowsAndWholePictures) {
+    const QString video = make("blank.mp4", "", "30000/1001", 1);
+    VideoDecoder decoder;
+    QString error;
+    ASSERT_TRUE(decoder.open(video, &error)) << error.toStdString();
+    EXPECT_EQ(decoder.size(), cv::Size(640, 360));
+    int frames = 0;
+    double last = -1;
+    while (decoder.next()) {
+        EXPECT_NEAR(decoder.time(), frames * 1001.0 / 30000, 1e-6);
+        EXPECT_GT(decoder.time(), last);
+        last = decoder.time();
+        const cv::Mat rows = decoder.luma_rows(300, 40);
+        EXPECT_EQ(rows.size(), cv::Size(640, 40));
+        // Rows asked past the bottom are cut off at the picture's edge.
+        EXPECT_EQ(decoder.luma_rows(350, 40).rows, 10);
+        ++frames;
+    }
+    EXPECT_EQ(frames, 30);
+    ASSERT_TRUE(decoder.seek(0.5));
+    EXPECT_NEAR(decoder.time(), 15 * 1001.0 / 30000, 1e-6);
+    const cv::Mat picture = decoder.bgr();
+    EXPECT_EQ(picture.size(), cv::Size(640, 360));
+    EXPECT_EQ(picture.type(), CV_8UC3);
+}
+
+} // namespace
+} // namespace tavrix
