@@ -1,5 +1,6 @@
 #include "batch.h"
 
+#include "cli/every_cue.h"
 #include "cli/formats.h"
 #include "core/extraction_run.h"
 #include "mainwindow/recognition.h"
@@ -38,6 +39,8 @@ bool extract_one(const Job& job, int slot, const Options& options,
         reporter.error(slot, QStringLiteral("failed %1: %2").arg(job.video, job.refused));
         return false;
     }
+    if (options.every_cue)
+        return extract_every_cue(job.video, job.output, slot, options, engine, reporter, cancel);
     RunSnapshot snapshot;
     snapshot.source = job.video;
     snapshot.band_top = options.band_top;

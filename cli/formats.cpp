@@ -15,6 +15,10 @@ bool write_txt(const QString& path, const RunOutcome& outcome, QString* error) {
 const std::vector<OutputFormat>& output_formats() {
     static const std::vector<OutputFormat> formats = {
         {QStringLiteral("txt"), QStringLiteral("txt"), &write_txt},
+        // Timed formats: written from the cues of --sampling every-cue.
+        {QStringLiteral("srt"), QStringLiteral("srt"), nullptr},
+        {QStringLiteral("vtt"), QStringLiteral("vtt"), nullptr},
+        {QStringLiteral("json"), QStringLiteral("json"), nullptr},
     };
     return formats;
 }
@@ -27,13 +31,12 @@ const std::vector<SamplingChoice>& sampling_choices() {
 }
 
 const QStringList& formats_not_available() {
-    static const QStringList names = {QStringLiteral("srt"), QStringLiteral("vtt"),
-                                      QStringLiteral("json")};
+    static const QStringList names;
     return names;
 }
 
 const QStringList& samplings_not_available() {
-    static const QStringList names = {QStringLiteral("every-cue")};
+    static const QStringList names;
     return names;
 }
 

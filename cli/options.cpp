@@ -21,6 +21,10 @@ ParsedCommandLine usage_error(const QString& message) {
 
 // "TOP,HEIGHT" as two whole numbers, the band wholly inside the display.
 std::optional<QString> read_band(const QString& value, Options& options) {
+    if (value == QStringLiteral("auto")) {
+        options.band_auto = true;
+        return std::nullopt;
+    }
     static const QRegularExpression pattern(
         QStringLiteral("^\\s*([+-]?[0-9]{1,9})\\s*,\\s*([+-]?[0-9]{1,9})\\s*$"));
     const auto match = pattern.match(value);
@@ -42,7 +46,8 @@ std::optional<QString> band_from_settings(Options& options) {
     const QString name = settings_file_name();
     if (!QFile::exists(name))
         return QStringLiteral("no band given: use --band TOP,HEIGHT (rows of the 1280 x 720 "
-                              "display, the picture fitted and centred), or run in a folder "
+                              "display, the picture fitted and centred) or --band auto, or run "
+                              "in a folder "
                               "whose %1 holds rec_pos")
             .arg(name);
     const SettingsValues values = parse_settings(read_settings_file(name));
@@ -62,10 +67,16 @@ QString usage_text() {
         "  --band TOP,HEIGHT   the band in display coordinates, as rec_pos in 配置.txt (a\n"
         "                      1280 x 720 display, the picture fitted and centred);\n"
         "                      default: rec_pos of ./配置.txt\n"
+        "  --band auto         find the band in each video (every-cue only); the band\n"
+        "                      found is printed for reuse\n"
         "  --engine local|baidu            default local (the offline engine)\n"
         "  --high-accuracy                 the web service's high-accuracy path\n"
-        "  --sampling every-3s|every-cue   every-3s: one frame per three seconds, as the window\n"
-        "  --format txt|srt|vtt|json       txt: the window's output format\n"
+        "  --sampling every-cue|every-3s   every-cue (default): every subtitle with its start\n"
+        "                                  and end; every-3s: one frame per three seconds, as\n"
+        "                                  the window\n"
+        "  --format srt|vtt|json|txt       default srt (every-cue), txt (every-3s); srt, vtt\n"
+        "                                  and json need every-cue; txt with every-3s is the\n"
+        "                                  window's output format, with every-cue a line per cue\n"
         "  --stamps                        txt only: the window's 记录时间 stamps\n"
         "  -o, --output DIR                default outText\n"
         "  -j, --jobs N                    videos processed at once, default 1\n"
@@ -85,9 +96,8 @@ ParsedCommandLine parse_command_line(const QStringList& arguments) {
                                     QStringLiteral("local"));
     const QCommandLineOption high_accuracy(QStringList{QStringLiteral("high-accuracy")});
     const QCommandLineOption sampling(QStringLiteral("sampling"), QString(),
-                                      QStringLiteral("POLICY"), QStringLiteral("every-3s"));
-    const QCommandLineOption format(QStringLiteral("format"), QString(), QStringLiteral("FORMAT"),
-                                    QStringLiteral("txt"));
+                                      QStringLiteral("POLICY"), QStringLiteral("every-cue"));
+    const QCommandLineOption format(QStringLiteral("format"), QString(), QStringLiteral("FORMAT"));
     const QCommandLineOption stamps(QStringList{QStringLiteral("stamps")});
     const QCommandLineOption output({QStringLiteral("o"), QStringLiteral("output")}, QString(),
                                     QStringLiteral("DIR"), QStringLiteral("outText"));
@@ -127,7 +137,10 @@ ParsedCommandLine parse_command_line(const QStringList& arguments) {
         return usage_error(QStringLiteral("--high-accuracy needs --engine baidu"));
 
     const QString sampling_name = parser.value(sampling);
-    if (const std::optional<Sampling> chosen = find_sampling(sampling_name))
+    options.every_cue = sampling_name == QStringLiteral("every-cue");
+    if (options.every_cue)
+        options.sampling = Sampling::every_3s; // not used
+    else if (const std::optional<Sampling> chosen = find_sampling(sampling_name))
         options.sampling = *chosen;
     else if (samplings_not_available().contains(sampling_name))
         return usage_error(
@@ -136,7 +149,13 @@ ParsedCommandLine parse_command_line(const QStringList& arguments) {
         return usage_error(QStringLiteral("--sampling takes every-3s or every-cue, not \"%1\"")
                                .arg(sampling_name));
 
-    options.format = parser.value(format);
+    options.format = parser.isSet(format) ? parser.value(format)
+                                          : options.every_cue ? QStringLiteral("srt")
+                                                              : QStringLiteral("txt");
+    if (const OutputFormat* chosen = find_format(options.format);
+        chosen && !chosen->write && !options.every_cue)
+        return usage_error(QStringLiteral("--format %1 needs the times of --sampling every-cue")
+                               .arg(options.format));
     if (!find_format(options.format)) {
         if (formats_not_available().contains(options.format))
             return usage_error(
@@ -166,6 +185,8 @@ ParsedCommandLine parse_command_line(const QStringList& arguments) {
         parser.isSet(band) ? read_band(parser.value(band), options) : band_from_settings(options);
     if (band_error)
         return usage_error(*band_error);
+    if (options.band_auto && !options.every_cue)
+        return usage_error(QStringLiteral("--band auto goes with --sampling every-cue"));
 
     ParsedCommandLine parsed;
     parsed.options = options;

@@ -16,7 +16,9 @@ struct Options {
     EngineKind engine = EngineKind::local;
     bool high_accuracy = false;
     Sampling sampling = Sampling::every_3s;
-    QString format = QStringLiteral("txt");
+    bool every_cue = true; // every subtitle with its start and end, instead of `sampling`
+    bool band_auto = false; // find the band in each video
+    QString format = QStringLiteral("srt");
     bool stamps = false;
     QString output_dir = QStringLiteral("outText");
     int jobs = 1;

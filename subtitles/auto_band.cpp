@@ -16,7 +16,10 @@ constexpr int kRowStrokes = 10;
 // Rows with text in at least this share of the frames that show any text are the band's.
 constexpr double kShare = 0.25;
 // Text rows closer than this (display scale) belong to one band (two lines of a cue).
-constexpr int kJoinGap = 16;
+constexpr int kJoinGap = 28;
+// Rows next to the band with text in this share of those frames are a cue's other line.
+constexpr double kOtherLineShare = 0.04;
+constexpr long long kDecodeAllUpTo = 3000;
 
 } // namespace
 
@@ -30,20 +33,37 @@ BandSearch find_band(const QString& video, int samples) {
     const cv::Size analysis = fitted;
     std::vector<int> rows_with_text(size_t(analysis.height), 0);
     int frames_with_text = 0;
-    const double duration = decoder.duration();
-    for (int i = 0; i < samples; ++i) {
-        const bool got = duration > 0 ? decoder.seek(duration * (i + 0.5) / samples)
-                                      : (i == 0 ? decoder.next() : false);
-        if (!got)
-            continue;
+    auto look = [&] {
         ++search.frames_looked_at;
         const Signature s = make_signature(decoder.luma_rows(0, source.height), analysis);
         if (s.count < kMinStrokePixels)
-            continue;
+            return;
         ++frames_with_text;
         for (int y = 0; y < analysis.height; ++y)
             if (cv::countNonZero(s.mask.row(y)) >= kRowStrokes)
                 ++rows_with_text[size_t(y)];
+    };
+    const double duration = decoder.duration();
+    const long long frames = std::llround(duration * decoder.frame_rate());
+    if (frames > 0 && frames <= kDecodeAllUpTo) {
+        // A short video is decoded whole (seeking would decode from the same key frame again
+        // and again), looking at frames spread over it.
+        const long long step = std::max<long long>(1, frames / samples);
+        for (long long i = 0; decoder.next(); ++i)
+            if (i % step == step / 2)
+                look();
+    } else {
+        // A long one: the key frame at or before each place is near enough.
+        double last_time = -1;
+        for (int i = 0; i < samples; ++i) {
+            if (duration <= 0 ? (i > 0 || !decoder.next())
+                              : !decoder.seek(duration * (i + 0.5) / samples, false))
+                continue;
+            if (decoder.time() == last_time)
+                continue;
+            last_time = decoder.time();
+            look();
+        }
     }
     if (frames_with_text == 0)
         return search;
@@ -79,6 +99,15 @@ BandSearch find_band(const QString& video, int samples) {
     }
     if (best_top < 0)
         return search;
+    // Two-line cues are rarer than one-line ones: take in the rows next to the band where text
+    // shows now and then.
+    const int now_and_then = std::max(1, int(frames_with_text * kOtherLineShare + 0.5));
+    for (int y = best_top - 1, gap = 0; y >= 0 && gap <= kJoinGap; --y, ++gap)
+        if (rows_with_text[size_t(y)] >= now_and_then)
+            best_top = y, gap = 0;
+    for (int y = best_bottom + 1, gap = 0; y < analysis.height && gap <= kJoinGap; ++y, ++gap)
+        if (rows_with_text[size_t(y)] >= now_and_then)
+            best_bottom = y, gap = 0;
     const int picture_top = std::max(0, (720 - fitted.height) / 2);
     const int height = best_bottom - best_top + 1;
     const int room = std::max(8, height / 4);

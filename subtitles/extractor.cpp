@@ -169,7 +169,7 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
     Segmenter segmenter;
     std::deque<Segment> waiting; // closed, their reads not all back yet
     std::map<int, long long> last_read_frame;
-    const double duration = decoder.duration();
+    const long long expected_frames = std::llround(decoder.duration() * decoder.frame_rate());
 
     std::optional<Cue> held; // the last cue read, kept until the next shows it is whole
     auto emit = [&] {
@@ -233,8 +233,8 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
         for (const Segment& segment : segmenter.take_closed())
             waiting.push_back(segment);
         hand_out(false);
-        if (how.progress && duration > 0 && result.frames % 16 == 0)
-            how.progress(std::min(1.0, decoder.time() / duration));
+        if (how.progress && result.frames % 16 == 0)
+            how.progress(result.frames, expected_frames, decoder.time());
     }
     segmenter.finish();
     for (const Segment& segment : segmenter.take_closed())
@@ -246,7 +246,7 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
     result.reads = reads.total();
     result.read_failure = reads.failure();
     if (how.progress)
-        how.progress(1.0);
+        how.progress(result.frames, std::max(expected_frames, result.frames), result.duration);
     return result;
 }
 

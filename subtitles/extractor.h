@@ -13,7 +13,9 @@ struct CueExtraction {
     DisplayBand band;
     Reader reader;
     // Optional: called on the calling thread.
-    std::function<void(double done)> progress; // 0..1 of the video
+    // Frames looked at, the frames the video is expected to have (0 when it does not say) and
+    // the position reached in seconds.
+    std::function<void(long long frames, long long expected, double seconds)> progress;
     std::function<void(const Cue&)> cue_found; // each cue once, in order, as soon as known
     const std::atomic<bool>* stop = nullptr;   // set to end early; the cues found so far stay
 };

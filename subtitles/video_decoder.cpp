@@ -237,7 +237,7 @@ cv::Mat VideoDecoder::bgr() {
     return picture;
 }
 
-bool VideoDecoder::seek(double seconds) {
+bool VideoDecoder::seek(double seconds, bool exact) {
     if (!impl_->codec)
         return false;
     const int64_t origin = impl_->start_pts == AV_NOPTS_VALUE ? 0 : impl_->start_pts;
@@ -249,7 +249,7 @@ bool VideoDecoder::seek(double seconds) {
     impl_->ended = false;
     impl_->last_time = -1;
     while (next()) {
-        if (time() + 1e-6 >= seconds)
+        if (!exact || time() + 1e-6 >= seconds)
             return true;
     }
     return false;

@@ -38,8 +38,9 @@ public:
     // The current frame as an 8-bit BGR picture of size().
     cv::Mat bgr();
 
-    // Moves to the first frame at or after `seconds`; it is then the current frame.
-    bool seek(double seconds);
+    // Moves to the first frame at or after `seconds`, or with `exact` false to the key frame
+    // at or before it (much cheaper); it is then the current frame.
+    bool seek(double seconds, bool exact = true);
 
 private:
     struct Impl;

@@ -59,7 +59,12 @@ protected:
         return name;
     }
 
+    // These runs read the stand-in's answers the way the window does: every three seconds,
+    // unless a test asks otherwise.
     Finished extract(QStringList arguments) {
+        if (!arguments.contains(QStringLiteral("--sampling")))
+            arguments = QStringList{QStringLiteral("--sampling"), QStringLiteral("every-3s")} +
+                        arguments;
         return run_extract(arguments, dir.path(), environment);
     }
 
@@ -145,10 +150,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "failed b.txt"},
         ExitCase{"band_outside_the_display", {"--band", "700,80", "a.avi"}, 2, "--band"},
         ExitCase{"no_band_and_no_settings_file", {"a.avi"}, 2, "--band TOP,HEIGHT"},
-        ExitCase{"format_not_available_yet",
+        ExitCase{"timed_format_without_times",
                  {"--band", "600,80", "--format", "vtt", "a.avi"},
                  2,
-                 "not available yet"},
+                 "needs the times of --sampling every-cue"},
         ExitCase{"unknown_option", {"--band", "600,80", "--fast", "a.avi"}, 2, "fast"},
         ExitCase{"no_video", {"--band", "600,80"}, 2, "no video"}),
     [](const testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
@@ -208,7 +213,8 @@ TEST_F(ExtractProgram, AnInterruptStopsAtTheNextFrameAndWritesNothing) {
     standin.set_default_answer(Answer::words({"字幕"}).after(std::chrono::milliseconds(700)));
     QProcess process;
     process.setProgram(QStringLiteral(TAVRIX_EXTRACT_PATH));
-    process.setArguments({QStringLiteral("--engine"), QStringLiteral("baidu"),
+    process.setArguments({QStringLiteral("--sampling"), QStringLiteral("every-3s"),
+                          QStringLiteral("--engine"), QStringLiteral("baidu"),
                           QStringLiteral("--band"), QStringLiteral("600,80"), good});
     process.setWorkingDirectory(dir.path());
     process.setProcessEnvironment(environment);

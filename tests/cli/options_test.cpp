@@ -44,9 +44,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"--band -1,80 a.mp4", "not inside"}, BadCase{"--band 600,0 a.mp4", "not inside"},
         BadCase{"--band 600,80 --engine tesseract a.mp4", "--engine takes local or baidu"},
         BadCase{"--band 600,80 --high-accuracy a.mp4", "--high-accuracy needs --engine baidu"},
-        BadCase{"--band 600,80 --sampling every-cue a.mp4", "not available yet"},
+        BadCase{"--band auto --sampling every-3s a.mp4", "--band auto goes with"},
         BadCase{"--band 600,80 --sampling every-5s a.mp4", "--sampling takes"},
-        BadCase{"--band 600,80 --format srt a.mp4", "not available yet"},
+        BadCase{"--band 600,80 --sampling every-3s --format srt a.mp4",
+                "needs the times of --sampling every-cue"},
         BadCase{"--band 600,80 --format doc a.mp4", "--format takes"},
         BadCase{"--band 600,80 -j 0 a.mp4", "--jobs takes"},
         BadCase{"--band 600,80 -j two a.mp4", "--jobs takes"},
@@ -73,16 +74,37 @@ TEST(CommandLine, ReadsEveryOption) {
     EXPECT_EQ(o.videos, (QStringList{QStringLiteral("a.mp4"), QStringLiteral("b.mkv")}));
 }
 
-TEST(CommandLine, DefaultsAreTheOfflineEngineEveryThreeSecondsAndPlainText) {
+TEST(CommandLine, DefaultsAreTheOfflineEngineEveryCueAndSrt) {
     ScopedWorkDir dir;
     const auto parsed = parse_command_line(split("--band 600,80 a.mp4"));
     ASSERT_TRUE(parsed.options.has_value()) << parsed.error.toStdString();
     EXPECT_EQ(parsed.options->engine, EngineKind::local);
-    EXPECT_EQ(parsed.options->sampling, Sampling::every_3s);
-    EXPECT_EQ(parsed.options->format, QStringLiteral("txt"));
+    EXPECT_TRUE(parsed.options->every_cue);
+    EXPECT_FALSE(parsed.options->band_auto);
+    EXPECT_EQ(parsed.options->format, QStringLiteral("srt"));
     EXPECT_FALSE(parsed.options->stamps);
     EXPECT_EQ(parsed.options->output_dir, QStringLiteral("outText"));
     EXPECT_EQ(parsed.options->jobs, 1);
+}
+
+TEST(CommandLine, TimedFormatsAndTheFoundBandGoWithEveryCue) {
+    ScopedWorkDir dir;
+    for (const char* format : {"srt", "vtt", "json", "txt"}) {
+        const auto parsed =
+            parse_command_line(split(QStringLiteral("--band auto --format %1 a.mp4")
+                                         .arg(format)
+                                         .toUtf8()
+                                         .constData()));
+        ASSERT_TRUE(parsed.options.has_value()) << parsed.error.toStdString();
+        EXPECT_TRUE(parsed.options->every_cue);
+        EXPECT_TRUE(parsed.options->band_auto);
+        EXPECT_EQ(parsed.options->format, QString::fromLatin1(format));
+    }
+    // The window's mode keeps the window's text file by default.
+    const auto three = parse_command_line(split("--band 600,80 --sampling every-3s a.mp4"));
+    ASSERT_TRUE(three.options.has_value()) << three.error.toStdString();
+    EXPECT_FALSE(three.options->every_cue);
+    EXPECT_EQ(three.options->format, QStringLiteral("txt"));
 }
 
 TEST(CommandLine, HelpNeedsNothingElse) {

@@ -245,10 +245,11 @@ TEST_F(GeneratedVideos, FindsTheBandWhereTextKeepsAppearing) {
     const BandSearch found = find_band(with_text, 20);
     ASSERT_TRUE(found.band) << found.error.toStdString();
     // A one-line cue's strokes and outline cover display rows 653..690 (measured on a
-    // rendering); the band holds them with a little room, and not much more.
-    EXPECT_LE(found.band->top, 653);
+    // rendering), the upper line of the two-line cue about 50 rows higher; the band holds both
+    // lines with a little room, and not much more.
+    EXPECT_LE(found.band->top, 603);
     EXPECT_GE(found.band->top + found.band->height, 691);
-    EXPECT_GE(found.band->top, 600);
+    EXPECT_GE(found.band->top, 540);
     EXPECT_LE(found.band->top + found.band->height, 720);
 
     const QString blank = make("blank.mkv", "", "25", 3);
