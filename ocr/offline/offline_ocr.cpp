@@ -196,7 +196,7 @@ struct OfflineOcr::Impl {
         }
     }
 
-    QStringList read_lines(const cv::Mat& crop) {
+    std::vector<offline::Line> read_lines(const cv::Mat& crop) {
         const offline::DetectionInput in = offline::detection_input(crop);
         std::vector<int64_t> shape;
         std::vector<float> map = detection->run(in.blob, shape);
@@ -205,19 +205,29 @@ struct OfflineOcr::Impl {
         const cv::Mat probability{int(shape[2]), int(shape[3]), CV_32F, map.data()};
         const auto boxes = offline::text_boxes(probability, in.scale, crop.size());
 
-        QStringList lines;
-        for (size_t i : offline::reading_order(boxes)) {
-            const cv::Mat blob = offline::recognition_input(offline::cut_box(crop, boxes[i]));
-            std::vector<float> probabilities = recognition->run(blob, shape);
-            if (shape.size() != 3 || shape[2] != charset.size() + 1)
-                throw OrtFailure("the recognition model does not match the character list");
-            const auto decoded = offline::ctc_greedy_decode(probabilities.data(), int(shape[1]),
-                                                            int(shape[2]), charset);
-            const QString text = decoded.text.trimmed();
-            if (!text.isEmpty() && decoded.confidence >= kMinLineConfidence)
-                lines << text;
+        // Each row is read whole, so that the punctuation and blanks between its boxes are too.
+        std::vector<offline::Line> lines;
+        for (const auto& row : offline::text_rows(boxes)) {
+            const offline::RowCrop row_crop = offline::row_crop(boxes, row, crop.size());
+            if (row_crop.rect.empty())
+                continue;
+            offline::Line line = read_line(crop(row_crop.rect), row_crop.text_end);
+            if (!line.text.isEmpty() && line.confidence >= kMinLineConfidence)
+                lines.push_back(std::move(line));
         }
         return lines;
+    }
+
+    offline::Line read_line(const cv::Mat& image, int text_end) {
+        std::vector<int64_t> shape;
+        std::vector<float> probabilities =
+            recognition->run(offline::recognition_input(image), shape);
+        if (shape.size() != 3 || shape[2] != charset.size() + 1)
+            throw OrtFailure("the recognition model does not match the character list");
+        const auto decoded = offline::within_text_end(
+            offline::ctc_greedy_decode(probabilities.data(), int(shape[1]), int(shape[2]), charset),
+            text_end, image.rows);
+        return {offline::tidy_ellipses(offline::tidy_blanks(decoded.text)), decoded.confidence};
     }
 };
 

@@ -16,6 +16,25 @@ namespace {
 constexpr int kMaxDetectionSide = 1600;
 constexpr int kRecognitionHeight = 48;
 constexpr int kMinRecognitionWidth = 320;
+// A full-width mark is about one text height wide; half of one on each side reaches the first
+// mark the detector leaves out at an end.
+constexpr float kRowMargin = 0.5f;
+
+// How far past a line's boxes a closing quotation mark or an ellipsis is looked for.
+constexpr float kTrailingReach = 1.0f;
+// Closing quotation marks, looked for there with the dots of an ellipsis and one mark that ends
+// a sentence.
+const QString kClosingMarks = QStringLiteral("”’」』");
+const QString kSentenceEnds = QStringLiteral("。！？!?");
+
+// A gap in a line is at most a few marks wide, even where the detector missed an ellipsis.
+constexpr float kMaxGapInLine = 3.f;
+
+// How likely a blank beside a Latin word must be to be written.
+constexpr float kLatinBlank = 0.1f;
+
+// Marks the recogniser takes for one another when it reads the dots of an ellipsis.
+const QString kDots = QStringLiteral(".·…．‧•⋯");
 
 int round_up_32(int v) {
     return std::max(32, (v + 31) / 32 * 32);
@@ -117,30 +136,75 @@ std::vector<cv::RotatedRect> text_boxes(const cv::Mat& probability, double scale
     return boxes;
 }
 
-std::vector<size_t> reading_order(const std::vector<cv::RotatedRect>& boxes) {
-    std::vector<size_t> order(boxes.size());
-    std::iota(order.begin(), order.end(), 0);
-    auto top = [&](size_t i) { return boxes[i].boundingRect2f().y; };
-    auto bottom = [&](size_t i) { return boxes[i].boundingRect2f().br().y; };
-    auto left = [&](size_t i) { return boxes[i].boundingRect2f().x; };
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return top(a) < top(b); });
-    // A box starts a new row when it lies mostly below the row's first box.
-    std::vector<size_t> result;
-    size_t row_start = 0;
-    for (size_t i = 1; i <= order.size(); ++i) {
-        if (i < order.size()) {
-            const size_t first = order[row_start], box = order[i];
-            const float overlap = std::min(bottom(first), bottom(box)) - top(box);
-            const float smaller = std::min(bottom(first) - top(first), bottom(box) - top(box));
-            if (overlap > smaller / 2)
-                continue;
+std::vector<Row> text_rows(const std::vector<cv::RotatedRect>& boxes) {
+    struct Span {
+        float top, bottom;
+        Row row;
+    };
+    std::vector<size_t> by_height(boxes.size());
+    std::iota(by_height.begin(), by_height.end(), 0);
+    auto bounds = [&](size_t i) { return boxes[i].boundingRect2f(); };
+    // Whole words first, so that a lone punctuation mark finds the line it belongs to.
+    std::stable_sort(by_height.begin(), by_height.end(),
+                     [&](size_t a, size_t b) { return bounds(a).height > bounds(b).height; });
+    std::vector<Span> spans;
+    for (size_t i : by_height) {
+        const cv::Rect2f r = bounds(i);
+        Span* best = nullptr;
+        float best_overlap = 0;
+        for (auto& span : spans) {
+            const float overlap = std::min(span.bottom, r.br().y) - std::max(span.top, r.y);
+            const float lower = std::min(span.bottom - span.top, r.height);
+            if (overlap > lower / 2 && overlap / lower > best_overlap)
+                best = &span, best_overlap = overlap / lower;
         }
-        std::stable_sort(order.begin() + row_start, order.begin() + i,
-                         [&](size_t a, size_t b) { return left(a) < left(b); });
-        row_start = i;
+        if (best) {
+            best->top = std::min(best->top, r.y);
+            best->bottom = std::max(best->bottom, r.br().y);
+            best->row.push_back(i);
+        } else {
+            spans.push_back({r.y, r.br().y, {i}});
+        }
     }
+    std::sort(spans.begin(), spans.end(),
+              [](const Span& a, const Span& b) { return a.top + a.bottom < b.top + b.bottom; });
+    std::vector<Row> rows;
+    for (auto& span : spans) {
+        std::sort(span.row.begin(), span.row.end(),
+                  [&](size_t a, size_t b) { return bounds(a).x < bounds(b).x; });
+        // Texts far apart on one height, say two speakers' lines side by side, stay apart.
+        const float widest_gap = kMaxGapInLine * (span.bottom - span.top);
+        const size_t first = rows.size();
+        float right = 0;
+        for (size_t i : span.row) {
+            if (rows.size() == first || bounds(i).x - right > widest_gap)
+                rows.emplace_back();
+            rows.back().push_back(i);
+            right = std::max(right, bounds(i).br().x);
+        }
+    }
+    return rows;
+}
+
+std::vector<size_t> reading_order(const std::vector<cv::RotatedRect>& boxes) {
+    std::vector<size_t> order;
+    for (const auto& row : text_rows(boxes))
+        order.insert(order.end(), row.begin(), row.end());
     return order;
+}
+
+RowCrop row_crop(const std::vector<cv::RotatedRect>& boxes, const Row& row, cv::Size crop_size) {
+    cv::Rect2f united;
+    for (size_t i : row)
+        united = united.empty() ? boxes[i].boundingRect2f() : united | boxes[i].boundingRect2f();
+    const float margin = kRowMargin * united.height;
+    const float reach = kTrailingReach * united.height;
+    const cv::Rect widened(cvFloor(united.x - margin), cvFloor(united.y),
+                           cvCeil(united.width + margin + reach), cvCeil(united.height));
+    RowCrop crop;
+    crop.rect = widened & cv::Rect(cv::Point(), crop_size);
+    crop.text_end = cvCeil(united.br().x) - crop.rect.x;
+    return crop;
 }
 
 cv::Mat cut_box(const cv::Mat& bgr, const cv::RotatedRect& box) {
@@ -179,17 +243,60 @@ cv::Mat recognition_input(const cv::Mat& line) {
 
 Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
                           const QStringList& charset) {
+    std::vector<int> dots;
+    for (int k = 1; k < classes && k - 1 < charset.size(); ++k)
+        if (kDots.contains(charset[k - 1]))
+            dots.push_back(k);
+    auto is_dot = [&](int k) { return std::find(dots.begin(), dots.end(), k) != dots.end(); };
+    const int space_class = int(charset.lastIndexOf(QStringLiteral(" "))) + 1;
+    auto latin = [](const QString& c) {
+        return c.size() == 1 && c[0].unicode() < 0x80 && c[0].isLetterOrNumber();
+    };
+    auto han = [](const QString& c) {
+        return c.size() == 1 && c[0].unicode() >= 0x3400 && c[0].unicode() <= 0x9fff;
+    };
+    // Where a blank may stand: between Latin words, and between a Latin word and Chinese.
+    auto blank_between = [&](const QString& a, const QString& b) {
+        return (latin(a) && (latin(b) || han(b))) || (han(a) && latin(b));
+    };
     Decoded out;
     int previous = 0;
     double sum = 0;
     int kept = 0;
+    float space_since_last =
+        0; // the most likely a blank between words was since the last character
     for (int t = 0; t < steps; ++t) {
         const float* row = probabilities + size_t(t) * classes;
-        const int best = int(std::max_element(row, row + classes) - row);
-        if (best != 0 && best != previous && best - 1 < charset.size()) {
-            out.text += charset[best - 1];
-            sum += row[best];
+        if (space_class > 0 && space_class < classes)
+            space_since_last = std::max(space_since_last, row[space_class]);
+        int best = int(std::max_element(row, row + classes) - row);
+        float p = row[best];
+        // The small dots of an ellipsis are read as several kinds of dot, each less likely than
+        // a blank while together they are more likely; the likeliest kind stands for them.
+        float dot_sum = 0;
+        int likeliest_dot = 0;
+        for (int k : dots) {
+            dot_sum += row[k];
+            if (!likeliest_dot || row[k] > row[likeliest_dot])
+                likeliest_dot = k;
+        }
+        if (likeliest_dot && dot_sum > p)
+            best = likeliest_dot, p = dot_sum;
+        const bool repeat = best == previous || (is_dot(best) && is_dot(previous));
+        if (best != 0 && !repeat && best - 1 < charset.size()) {
+            // The blank beside a Latin word is narrow and seldom the likeliest reading of any
+            // step; a fair chance of one there is taken as one.
+            const QString c = charset[best - 1];
+            if (best != space_class && space_since_last >= kLatinBlank && !out.text.isEmpty() &&
+                blank_between(out.text.right(1), c)) {
+                out.text += ' ';
+                out.steps.push_back(t);
+            }
+            out.text += c;
+            out.steps.insert(out.steps.end(), size_t(c.size()), t);
+            sum += p;
             ++kept;
+            space_since_last = 0;
         }
         previous = best;
     }
@@ -197,10 +304,74 @@ Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
     return out;
 }
 
-QJsonDocument words_result(const QStringList& lines) {
+Decoded within_text_end(const Decoded& decoded, int text_end, int height) {
+    constexpr int kColumnsPerStep = 8;
+    const double columns_per_step = double(kColumnsPerStep) * height / kRecognitionHeight;
+    auto past_end = [&](int i) {
+        return (decoded.steps[size_t(i)] + 0.5) * columns_per_step > text_end;
+    };
+    // One dot out there is a speck of the picture; an ellipsis is two or more, or one "…".
+    int dots = 0;
+    for (int i = 0; i < decoded.text.size(); ++i)
+        if (past_end(i) && kDots.contains(decoded.text[i]))
+            dots += decoded.text[i] == QChar(0x2026) ? 2 : 1;
+    Decoded out;
+    out.confidence = decoded.confidence;
+    for (int i = 0; i < decoded.text.size(); ++i) {
+        const QChar c = decoded.text[i];
+        const bool ends_sentence = kSentenceEnds.contains(c) && !out.text.isEmpty() &&
+                                   !kSentenceEnds.contains(out.text.back()) &&
+                                   !kDots.contains(out.text.back());
+        if (!past_end(i) || kClosingMarks.contains(c) || (dots >= 2 && kDots.contains(c)) ||
+            ends_sentence) {
+            out.text += c;
+            out.steps.push_back(decoded.steps[size_t(i)]);
+        }
+    }
+    return out;
+}
+
+QString tidy_blanks(const QString& text) {
+    const QString t = text.simplified();
+    auto latin = [](QChar c) { return c.unicode() < 0x80; };
+    QString out;
+    for (int i = 0; i < t.size(); ++i) {
+        // simplified() leaves no blank at either end.
+        if (t[i] == ' ' && !latin(t[i - 1]) && !latin(t[i + 1]))
+            continue;
+        out += t[i];
+    }
+    return out;
+}
+
+QString tidy_ellipses(const QString& text) {
+    // A full stop among the dots is one of them misread.
+    static const QString dots = kDots + QStringLiteral("。");
+    auto chinese = [](QChar c) { return c.unicode() >= 0x2e80; };
+    QString out;
+    for (int i = 0; i < text.size();) {
+        int end = i;
+        while (end < text.size() && dots.contains(text[end]))
+            ++end;
+        if (end == i) {
+            out += text[i++];
+            continue;
+        }
+        const QString run = text.mid(i, end - i);
+        const bool beside_chinese =
+            (i > 0 && chinese(text[i - 1])) || (end < text.size() && chinese(text[end]));
+        // One full stop is a sentence's end, not an ellipsis.
+        const bool ellipsis = run.size() >= 2 || run == QStringLiteral("…");
+        out += ellipsis && beside_chinese ? QStringLiteral("……") : run;
+        i = end;
+    }
+    return out;
+}
+
+QJsonDocument words_result(const std::vector<Line>& lines) {
     QJsonArray words;
     for (const auto& line : lines)
-        words.append(QJsonObject{{"words", line}});
+        words.append(QJsonObject{{"words", line.text}});
     return QJsonDocument(QJsonObject{{"words_result", words}, {"words_result_num", words.size()}});
 }
 

@@ -30,8 +30,27 @@ struct DetectionParams {
 std::vector<cv::RotatedRect> text_boxes(const cv::Mat& probability, double scale,
                                         cv::Size crop_size, const DetectionParams& params = {});
 
-// Indices of `boxes` in reading order: rows top to bottom, each row left to right.
+// The detector splits a subtitle line where its gaps are wide (after a comma, around quotation
+// marks, before an ellipsis). Boxes that overlap vertically by more than half of the lower of the
+// two heights are one row, a box joining the row it overlaps most; a gap of more than three
+// times the row's height parts it. Indices of `boxes`, rows top to bottom, each row left to
+// right.
+using Row = std::vector<size_t>;
+std::vector<Row> text_rows(const std::vector<cv::RotatedRect>& boxes);
+
+// Indices of `boxes` in reading order: the rows of text_rows, one after the other.
 std::vector<size_t> reading_order(const std::vector<cv::RotatedRect>& boxes);
+
+// Where a row is read from: the bounds of its boxes widened, within the crop, by half the row's
+// height on the left and by a whole height on the right, so that the marks the detector leaves
+// out at the ends of a line are read too. A closing quotation mark or an ellipsis stands far
+// from the text before it; past `text_end` (the column of `rect` where the boxes end) only such
+// marks are looked for.
+struct RowCrop {
+    cv::Rect rect;
+    int text_end = 0;
+};
+RowCrop row_crop(const std::vector<cv::RotatedRect>& boxes, const Row& row, cv::Size crop_size);
 
 // The box cut out of the crop, upright.
 cv::Mat cut_box(const cv::Mat& bgr, const cv::RotatedRect& box);
@@ -41,15 +60,39 @@ cv::Mat cut_box(const cv::Mat& bgr, const cv::RotatedRect& box);
 cv::Mat recognition_input(const cv::Mat& line);
 
 // Greedy CTC decoding of `steps` x `classes` probabilities: the most likely class per step,
-// repeats merged, blanks (class 0) dropped; class k > 0 is charset[k - 1].
+// repeats merged, blanks (class 0) dropped; class k > 0 is charset[k - 1]. The kinds of dot
+// count as one class, so that an ellipsis is not lost among them; a blank (" " in the charset)
+// that had a fair chance is written between a Latin word and the word next to it.
 struct Decoded {
     QString text;
-    float confidence = 0; // mean probability of the kept characters, 0 for none
+    float confidence = 0;   // mean probability of the kept characters, 0 for none
+    std::vector<int> steps; // the step each code unit of `text` was read at
 };
 Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
                           const QStringList& charset);
 
+// A line as read, with the recogniser's confidence in it.
+struct Line {
+    QString text;
+    float confidence = 0;
+};
+
+// What was read of a line image `height` rows high up to its column `text_end`, and past it only
+// closing quotation marks, an ellipsis and one mark that ends the sentence. The recogniser reads
+// its 48-row input 8 columns a step.
+Decoded within_text_end(const Decoded& decoded, int text_end, int height);
+
+// Blanks as a reader expects them: kept, one at a time, between Latin words and figures; none
+// between two Chinese characters or punctuation marks, where the recogniser may see one in a
+// wide gap.
+QString tidy_blanks(const QString& text);
+
+// The recogniser reads a Chinese ellipsis as a few dots of any kind ("·…··", "．．．"); next to
+// Chinese text such a run is written "……" again. Dots among Latin text and a lone point between
+// figures stay as they are.
+QString tidy_ellipses(const QString& text);
+
 // The answer in the web service's shape.
-QJsonDocument words_result(const QStringList& lines);
+QJsonDocument words_result(const std::vector<Line>& lines);
 
 } // namespace tavrix::offline

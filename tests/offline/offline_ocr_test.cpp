@@ -5,9 +5,11 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
 
 namespace tavrix {
 namespace {
@@ -76,6 +78,63 @@ TEST(OfflineOcr, ReadsRenderedSubtitleLines) {
         characters += expected.size();
     }
     EXPECT_LE(errors / characters, 0.03);
+}
+
+// Blanks next to a Chinese character or mark are a matter of taste; those between Latin words
+// are not.
+QString blanks_between_latin_only(const QString& s) {
+    return QString(s).replace(QRegularExpression(" (?=[^\\x00-\\x7f])|(?<=[^\\x00-\\x7f]) "), "");
+}
+
+// The crop as a starved encoder leaves it: grain, then coarse JPEG blocks.
+cv::Mat blocky(const cv::Mat& crop) {
+    cv::Mat grain(crop.size(), CV_8UC3);
+    cv::RNG(7).fill(grain, cv::RNG::UNIFORM, 0, 24);
+    cv::Mat noisy = crop + grain;
+    std::vector<uchar> jpeg;
+    cv::imencode(".jpg", noisy, jpeg, {cv::IMWRITE_JPEG_QUALITY, 25});
+    return cv::imdecode(jpeg, cv::IMREAD_COLOR);
+}
+
+struct RowsCase {
+    const char* name;
+    QList<RenderedLine> lines;
+};
+
+TEST(OfflineOcr, ReadsEachRowWholeWithThePunctuationInside) {
+    ASSERT_TRUE(engine().available()) << engine().unavailable_reason().toStdString();
+    // Small text has gaps wide enough for the detector to split a line at its punctuation; a
+    // starved encoder makes the small marks faint.
+    const std::vector<RowsCase> cases = {
+        {"comma", {{"好的，我马上过去。", 26}}},
+        {"comma, spaced letters", {{"没关系，我们再试一次。", 36, Qt::white, Qt::black, -1, 6}}},
+        {"colon and quotation marks", {{"他只说了一句：“快走”", 26}}},
+        {"quotation marks around a comma", {{"“我不知道，”她低声说。", 30}}},
+        {"ellipsis", {{"等一下……让我想想", 26}}},
+        {"ellipsis, spaced letters", {{"嗯……这个问题有点难", 32, Qt::white, Qt::black, -1, 6}}},
+        {"ellipsis at the end", {{"对不起，我不是故意的……", 30}}},
+        {"question and exclamation marks",
+         {{"什么？你再说一遍！", 30, Qt::white, Qt::black, -1, 5}}},
+        {"two lines",
+         {{"你确定吗？", 30}, {"我不这么认为，真的。", 30, Qt::white, Qt::black, -1, 5}}},
+        {"Latin words", {{"我们去 Starbucks 喝杯咖啡吧", 28}}},
+        {"Latin words and figures",
+         {{"Good morning，第3课 Lesson 3", 28, Qt::white, Qt::black, -1, 4}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const cv::Mat sharp = render_crop(c.lines, {1280, c.lines.size() > 1 ? 110 : 60});
+        QStringList expected;
+        for (const auto& line : c.lines)
+            expected << blanks_between_latin_only(line.text);
+        for (const cv::Mat& crop : {sharp, blocky(sharp)}) {
+            SCOPED_TRACE(crop.data == sharp.data ? "sharp" : "blocky");
+            QStringList read;
+            for (const auto& line : words_of(engine().recognize(crop)))
+                read << blanks_between_latin_only(line);
+            EXPECT_EQ(read, expected);
+        }
+    }
 }
 
 TEST(OfflineOcr, AnswersInTheWebServiceShape) {

@@ -42,6 +42,56 @@ TEST(CtcGreedyDecode, ConfidenceIsTheMeanOfTheKeptCharacters) {
     EXPECT_NEAR(d.confidence, 0.6f, 1e-6);
 }
 
+TEST(CtcGreedyDecode, TakesTheKindsOfDotTogether) {
+    const QStringList charset = {"等", "·", ".", "…", "下"};
+    // blank, 等, ·, ., …, 下
+    const std::vector<float> p = {
+        0.1f, 0.9f, 0.0f, 0.0f, 0.0f, 0.0f, // 等
+        0.4f, 0.0f, 0.3f, 0.2f, 0.1f, 0.0f, // the dots together beat the blank: ·
+        0.3f, 0.0f, 0.1f, 0.3f, 0.3f, 0.0f, // another kind right after: the same mark
+        0.6f, 0.0f, 0.2f, 0.1f, 0.1f, 0.0f, // blank
+        0.3f, 0.0f, 0.1f, 0.1f, 0.5f, 0.0f, // …
+        0.5f, 0.0f, 0.1f, 0.1f, 0.0f, 0.3f, // blank, the dots short of it
+        0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, // 下
+    };
+    const Decoded d = ctc_greedy_decode(p.data(), 7, 6, charset);
+    EXPECT_EQ(d.text, "等·…下");
+    EXPECT_NEAR(d.confidence, (0.9f + 0.6f + 0.7f + 1.0f) / 4, 1e-6);
+}
+
+TEST(CtcGreedyDecode, WritesALikelyBlankBesideLatinWordsOnly) {
+    const QStringList charset = {"d", "m", "你", "，", " "};
+    // blank, d, m, 你, ，, space; the space class is never the likeliest
+    auto steps = [](std::initializer_list<std::pair<int, float>> winners) {
+        std::vector<float> p;
+        for (const auto& [winner, space] : winners) {
+            std::vector<float> row(6, 0.f);
+            row[size_t(winner)] = 1.f - space;
+            row[5] += space;
+            p.insert(p.end(), row.begin(), row.end());
+        }
+        return p;
+    };
+    const struct {
+        const char* name;
+        std::vector<float> p;
+        QString text;
+    } cases[] = {
+        {"a fair chance between letters", steps({{1, 0}, {0, 0.2f}, {0, 0.05f}, {2, 0}}), "d m"},
+        {"a slight chance between letters", steps({{1, 0}, {0, 0.05f}, {2, 0}}), "dm"},
+        {"between Latin and Chinese", steps({{1, 0}, {0, 0.3f}, {3, 0}, {0, 0.3f}, {2, 0}}),
+         "d 你 m"},
+        {"between Chinese characters", steps({{3, 0}, {0, 0.4f}, {3, 0}}), "你你"},
+        {"before a comma", steps({{1, 0}, {0, 0.4f}, {4, 0}, {0, 0.4f}, {2, 0}}), "d，m"},
+        {"only before the first character", steps({{0, 0.4f}, {1, 0}, {2, 0}}), "dm"},
+        {"read as the likeliest", steps({{1, 0}, {5, 0}, {2, 0}}), "d m"},
+    };
+    for (const auto& c : cases) {
+        const Decoded d = ctc_greedy_decode(c.p.data(), int(c.p.size() / 6), 6, charset);
+        EXPECT_EQ(d.text, c.text) << c.name;
+    }
+}
+
 TEST(ReadingOrder, RowsTopToBottomThenLeftToRight) {
     auto box = [](float x, float y, float w, float h) {
         return cv::RotatedRect(cv::Point2f(x + w / 2, y + h / 2), cv::Size2f(w, h), 0);
@@ -52,6 +102,126 @@ TEST(ReadingOrder, RowsTopToBottomThenLeftToRight) {
                                                 box(600, 8, 200, 40), box(100, 12, 300, 40)};
     EXPECT_EQ(reading_order(boxes), (std::vector<size_t>{3, 2, 1, 0}));
     EXPECT_TRUE(reading_order({}).empty());
+}
+
+cv::RotatedRect upright(float x, float y, float w, float h) {
+    return cv::RotatedRect(cv::Point2f(x + w / 2, y + h / 2), cv::Size2f(w, h), 0);
+}
+
+struct RowCase {
+    const char* name;
+    std::vector<cv::RotatedRect> boxes;
+    std::vector<Row> rows;
+};
+
+TEST(TextRows, JoinTheBoxesOfALineAndKeepLinesApart) {
+    const RowCase cases[] = {
+        {"one box", {upright(100, 10, 300, 40)}, {{0}}},
+        {"line split after a comma, right part found first",
+         {upright(340, 11, 300, 38), upright(100, 10, 200, 40)},
+         {{1, 0}}},
+        // Punctuation boxes are small and sit low (comma, ellipsis) or high (quotation marks).
+        {"comma and ellipsis low in the line",
+         {upright(100, 10, 200, 40), upright(305, 32, 18, 16), upright(340, 10, 200, 40),
+          upright(545, 24, 60, 12), upright(610, 10, 120, 40)},
+         {{0, 1, 2, 3, 4}}},
+        {"quotation marks high in the line",
+         {upright(400, 8, 20, 16), upright(100, 10, 290, 40), upright(430, 10, 100, 40),
+          upright(540, 8, 20, 16)},
+         {{1, 0, 2, 3}}},
+        // Boxes grown back to their full height may overlap the next line a little.
+        {"two lines close together, the upper one's comma reaching down",
+         {upright(100, 46, 300, 40), upright(405, 38, 16, 16), upright(100, 10, 300, 40)},
+         {{2, 1}, {0}}},
+        {"two lines of a different length",
+         {upright(500, 60, 180, 44), upright(300, 60, 180, 44), upright(100, 0, 600, 44)},
+         {{2}, {1, 0}}},
+        {"two texts far apart on one height",
+         {upright(900, 10, 160, 40), upright(100, 12, 160, 40), upright(270, 10, 100, 40)},
+         {{1, 2}, {0}}},
+        {"no boxes", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(text_rows(c.boxes), c.rows);
+    }
+}
+
+TEST(RowCrop, SpansTheRowAndReachesPastItsEndWithinTheCrop) {
+    const std::vector<cv::RotatedRect> boxes = {
+        upright(100, 10, 200, 40), upright(340, 12, 300, 36), upright(10, 60, 900, 40)};
+    // Half the row's height before it, a whole height after it, nothing above or below; the
+    // text ends where the boxes do.
+    const RowCrop both = row_crop(boxes, {0, 1}, {1280, 120});
+    EXPECT_EQ(both.rect, cv::Rect(80, 10, 600, 40));
+    EXPECT_EQ(both.text_end, 560);
+    // Cut at the crop's edges.
+    const RowCrop cut = row_crop(boxes, {2}, {930, 90});
+    EXPECT_EQ(cut.rect, cv::Rect(0, 60, 930, 30));
+    EXPECT_EQ(cut.text_end, 910);
+}
+
+TEST(WithinTextEnd, KeepsOnlyClosingMarksAndEllipsesPastTheText) {
+    // A line image 96 rows high: a step is 16 of its columns; the text ends at column 80, in the
+    // fifth step.
+    const struct {
+        const char* name;
+        QString text;
+        std::vector<int> steps;
+        QString kept;
+    } cases[] = {
+        {"all within", "好的", {1, 3}, "好的"},
+        {"closing quotation mark past the end", "见。”", {1, 3, 7}, "见。”"},
+        {"ellipsis past the end", "的……", {2, 6, 8}, "的……"},
+        {"picture past the end", "好了！！T", {1, 2, 4, 6, 7}, "好了！"},
+        {"full stop and quotation mark past the end", "家。”", {3, 5, 7}, "家。”"},
+        {"comma past the end", "认为，", {2, 4, 6}, "认为"},
+        {"second stop past the end", "了！。", {2, 3, 6}, "了！"},
+        {"one dot past the end, a speck", "走·口", {2, 6, 7}, "走"},
+        {"two plain dots past the end", "下..", {2, 6, 7}, "下.."},
+    };
+    for (const auto& c : cases) {
+        Decoded d;
+        d.text = c.text;
+        d.steps = c.steps;
+        d.confidence = 0.7f;
+        const Decoded kept = within_text_end(d, 80, 96);
+        EXPECT_EQ(kept.text, c.kept) << c.name;
+        EXPECT_EQ(kept.steps.size(), size_t(kept.text.size())) << c.name;
+        EXPECT_FLOAT_EQ(kept.confidence, 0.7f);
+    }
+}
+
+TEST(TidyBlanks, KeepsThemBetweenLatinWordsOnly) {
+    const struct {
+        QString read, tidy;
+    } cases[] = {
+        {"好的， 我马上 过去。", "好的，我马上过去。"},
+        {"  Hello   World ", "Hello World"},
+        {"我们去 Starbucks 喝咖啡", "我们去 Starbucks 喝咖啡"},
+        {"iPhone 15 的电池", "iPhone 15 的电池"},
+        {"等一下 ……让我想想", "等一下……让我想想"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tidy_blanks(c.read), c.tidy) << c.read.toStdString();
+}
+
+TEST(TidyEllipses, WritesRunsOfDotsBesideChineseAsOne) {
+    const struct {
+        QString read, tidy;
+    } cases[] = {
+        {"等一下·…····让我想想", "等一下……让我想想"},
+        {"对不起，我不是故意的·····．", "对不起，我不是故意的……"},
+        {"嗯…这个问题", "嗯……这个问题"},
+        {"其实……我早就知道了。", "其实……我早就知道了。"},
+        {"好的。", "好的。"},
+        {"全程共42.195公里", "全程共42.195公里"},
+        {"Wait... what", "Wait... what"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tidy_ellipses(c.read), c.tidy) << c.read.toStdString();
 }
 
 TEST(TextBoxes, KeepsConfidentRegionsAndGrowsThemBack) {

@@ -25,6 +25,7 @@ cv::Mat render_crop(const QList<RenderedLine>& lines, cv::Size size, QColor back
     for (const auto& line : lines) {
         QFont font("Noto Sans CJK SC");
         font.setPixelSize(line.pixel_size);
+        font.setLetterSpacing(QFont::AbsoluteSpacing, line.spacing);
         const QFontMetrics metrics(font);
         const int height = int(line.pixel_size * 1.4);
         const int x =

@@ -16,6 +16,7 @@ struct RenderedLine {
     QColor colour = Qt::white;
     QColor outline = Qt::black; // invalid: no outline
     int x = -1;                 // left edge; -1: centred
+    qreal spacing = 0;          // pixels added after each character, as a style's letter spacing
 };
 
 // A BGR crop of `size` with the lines drawn one under the other on `background`, in Noto Sans CJK.
