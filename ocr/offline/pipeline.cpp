@@ -40,18 +40,6 @@ int round_up_32(int v) {
     return std::max(32, (v + 31) / 32 * 32);
 }
 
-// Corners ordered top-left, top-right, bottom-right, bottom-left.
-std::array<cv::Point2f, 4> ordered_corners(const cv::RotatedRect& box) {
-    std::array<cv::Point2f, 4> p;
-    box.points(p.data());
-    std::sort(p.begin(), p.end(), [](auto a, auto b) { return a.x < b.x; });
-    if (p[0].y > p[1].y)
-        std::swap(p[0], p[1]);
-    if (p[2].y > p[3].y)
-        std::swap(p[2], p[3]);
-    return {p[0], p[2], p[3], p[1]};
-}
-
 // Mean probability inside the box, as DBNet scores its candidates.
 float box_score(const cv::Mat& probability, const cv::RotatedRect& box) {
     cv::Rect bounds = box.boundingRect() & cv::Rect(0, 0, probability.cols, probability.rows);
@@ -205,22 +193,6 @@ RowCrop row_crop(const std::vector<cv::RotatedRect>& boxes, const Row& row, cv::
     crop.rect = widened & cv::Rect(cv::Point(), crop_size);
     crop.text_end = cvCeil(united.br().x) - crop.rect.x;
     return crop;
-}
-
-cv::Mat cut_box(const cv::Mat& bgr, const cv::RotatedRect& box) {
-    const auto c = ordered_corners(box);
-    const int width = std::max(1, cvRound(std::max(cv::norm(c[0] - c[1]), cv::norm(c[3] - c[2]))));
-    const int height = std::max(1, cvRound(std::max(cv::norm(c[0] - c[3]), cv::norm(c[1] - c[2]))));
-    const cv::Point2f target[4] = {
-        {0, 0}, {float(width), 0}, {float(width), float(height)}, {0, float(height)}};
-    cv::Mat transform = cv::getPerspectiveTransform(c.data(), target);
-    cv::Mat line;
-    cv::warpPerspective(bgr, line, transform, cv::Size(width, height), cv::INTER_CUBIC,
-                        cv::BORDER_REPLICATE);
-    // A box much taller than wide is a line written top to bottom; lay it down.
-    if (height >= 1.5 * width)
-        cv::rotate(line, line, cv::ROTATE_90_COUNTERCLOCKWISE);
-    return line;
 }
 
 cv::Mat recognition_input(const cv::Mat& line) {

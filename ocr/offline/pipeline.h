@@ -52,9 +52,6 @@ struct RowCrop {
 };
 RowCrop row_crop(const std::vector<cv::RotatedRect>& boxes, const Row& row, cv::Size crop_size);
 
-// The box cut out of the crop, upright.
-cv::Mat cut_box(const cv::Mat& bgr, const cv::RotatedRect& box);
-
 // Recognition input: the line scaled to height 48, at least 320 wide, mapped to [-1, 1] and
 // padded with zeros on the right, as a 1 x 3 x 48 x W blob.
 cv::Mat recognition_input(const cv::Mat& line);
