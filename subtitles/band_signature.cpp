@@ -16,6 +16,8 @@ constexpr int kLooseDark = 115;
 constexpr int kReach = 5;
 // Column blocks about one character wide.
 constexpr int kBlock = 32;
+// Strokes that keep this share of their contrast against their outline are still there.
+constexpr double kSameContrast = 0.88;
 
 cv::Mat dark_towards(const cv::Mat& dark, cv::Size kernel, cv::Point anchor) {
     cv::Mat out;
@@ -29,7 +31,7 @@ Signature make_signature(const cv::Mat& luma, cv::Size analysis_size) {
     Signature s;
     if (luma.empty() || analysis_size.area() <= 0)
         return s;
-    cv::resize(luma, s.gray, analysis_size, 0, 0, cv::INTER_AREA);
+    cv::resize(luma, s.gray, analysis_size, 0, 0, cv::INTER_LINEAR);
     cv::Mat bright, dark;
     cv::compare(s.gray, kBright, bright, cv::CMP_GE);
     cv::compare(s.gray, kDark, dark, cv::CMP_LE);
@@ -77,7 +79,30 @@ bool block_share(const cv::Mat& found, const cv::Mat& of, int least) {
 // Strokes of `a` that `b` no longer shows, not even a pixel away. A stroke is bright between
 // dark outline on both sides; a bright background behind a vanished stroke is not.
 bool strokes_gone(const Signature& a, const Signature& b) {
-    return block_share(a.mask & ~grown(b.loose, 3), a.mask, 8);
+    const cv::Mat gone = a.mask & ~grown(b.loose, 3);
+    const int cols = gone.cols;
+    for (int x = 0; x < cols; x += kBlock / 2) {
+        const cv::Range range(x, std::min(cols, x + kBlock));
+        const cv::Mat lost = gone.colRange(range);
+        const int count = cv::countNonZero(lost);
+        if (count < 8 || count * 5 < cv::countNonZero(a.mask.colRange(range)))
+            continue;
+        // A bright background moving up to a stroke can make it look unoutlined, yet the
+        // character's strokes stand out from its outline as much as before; a character
+        // replaced by another does not.
+        const cv::Mat outline = a.outline.colRange(range);
+        const cv::Mat strokes = a.mask.colRange(range);
+        if (a.gray.size() == b.gray.size() && cv::countNonZero(outline) > 0) {
+            const double before = cv::mean(a.gray.colRange(range), strokes)[0] -
+                                  cv::mean(a.gray.colRange(range), outline)[0];
+            const double now = cv::mean(b.gray.colRange(range), strokes)[0] -
+                               cv::mean(b.gray.colRange(range), outline)[0];
+            if (before > 0 && now >= kSameContrast * before)
+                continue;
+        }
+        return true;
+    }
+    return false;
 }
 
 // Strokes of `b` away from any of `a`'s. Near them, a moving background seen through the gaps
