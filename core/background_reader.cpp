@@ -20,6 +20,11 @@ struct BackgroundReader::Shared {
     std::deque<Job> jobs;
     BackgroundReader* reader = nullptr; // null once the reader is gone
     bool working = false;
+    // The last reading answered, for a reader that cannot wait for the posted answer.
+    unsigned long long answered = 0;
+    OcrResult answered_result;
+    QString answered_failure;
+    std::condition_variable answered_wake;
     std::thread thread;
 
     void run() {
@@ -37,6 +42,10 @@ struct BackgroundReader::Shared {
             job.engine.reset();
             lock.lock();
             working = false;
+            answered = job.reading;
+            answered_result = result;
+            answered_failure = failure;
+            answered_wake.notify_all();
             // Posted while the lock keeps the reader from being destroyed; a reader destroyed
             // after this drops the posted call with its other events.
             if (reader) {
@@ -90,6 +99,25 @@ void BackgroundReader::abandon() {
     ++reading_;
     std::lock_guard<std::mutex> lock(shared_->mutex);
     shared_->jobs.clear();
+}
+
+bool BackgroundReader::finish_within(std::chrono::milliseconds limit) {
+    if (!busy())
+        return true;
+    OcrResult result;
+    QString failure;
+    {
+        std::unique_lock<std::mutex> lock(shared_->mutex);
+        const unsigned long long reading = reading_;
+        if (!shared_->answered_wake.wait_for(lock, limit,
+                                             [&] { return shared_->answered == reading; }))
+            return false;
+        result = shared_->answered_result;
+        failure = shared_->answered_failure;
+    }
+    // The answer posted for it finds nothing to do.
+    deliver(reading_, result, failure);
+    return true;
 }
 
 void BackgroundReader::deliver(unsigned long long reading, const OcrResult& result,

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <opencv2/core.hpp>
@@ -31,6 +32,9 @@ public:
     // Drops the reading under way: its `done` is never called and busy() is false at once. A
     // reading the engine has begun is still finished before the engine takes the next one.
     void abandon();
+    // Waits at most `limit` for the reading under way and, if it was answered, calls its `done`
+    // now. True when no reading is under way any more.
+    bool finish_within(std::chrono::milliseconds limit);
 
 private:
     struct Shared;

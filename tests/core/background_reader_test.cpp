@@ -105,6 +105,30 @@ TEST(BackgroundReader, AnAbandonedReadingIsNeverAnsweredAndReadingsNeverOverlap)
     EXPECT_EQ(engine->most_at_once.load(), 1);
 }
 
+TEST(BackgroundReader, FinishingWithinALimitTakesAnAnswerThatComesInTime) {
+    auto engine = std::make_shared<SlowEngine>(std::chrono::milliseconds(300));
+    BackgroundReader reader;
+    QStringList answers;
+    const auto note = [&](const OcrResult& r, const QString&) {
+        answers << (r ? QString::fromUtf8(r->toJson(QJsonDocument::Compact))
+                      : QStringLiteral("none"));
+    };
+    EXPECT_TRUE(reader.finish_within(std::chrono::milliseconds(0))); // nothing under way
+
+    // Too short a wait: the reading stays under way, unanswered.
+    ASSERT_TRUE(reader.start(engine, crop_of(4), note));
+    EXPECT_FALSE(reader.finish_within(std::chrono::milliseconds(50)));
+    EXPECT_TRUE(reader.busy());
+    EXPECT_TRUE(answers.isEmpty());
+
+    // Long enough: answered at once, without the event loop, and only once.
+    EXPECT_TRUE(reader.finish_within(std::chrono::milliseconds(2000)));
+    EXPECT_FALSE(reader.busy());
+    EXPECT_EQ(answers, QStringList{QStringLiteral(R"({"words_result":[{"words":"4"}]})")});
+    wait_until([] { return false; }, 200);
+    EXPECT_EQ(answers.size(), 1);
+}
+
 TEST(BackgroundReader, GoingAwayDuringAReadingDoesNotWaitForIt) {
     auto engine = std::make_shared<SlowEngine>(std::chrono::milliseconds(1500));
     bool answered = false;
