@@ -21,6 +21,8 @@ constexpr int kMaxReadsPerCue = 3;
 // Frames between two reads of one cue, so the second sees a different picture.
 constexpr int kReadSpacing = 6;
 constexpr size_t kQueueLength = 4;
+// Frames after a cue settles that its read waits for.
+constexpr long long kReadDelay = 4;
 
 struct Job {
     int segment;
@@ -209,12 +211,25 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
             waiting.pop_front();
         }
     };
-    auto ask_read = [&](int segment) {
-        const cv::Mat crop = band_crop(decoder.bgr(), how.band);
+    auto ask_read = [&](int segment, const VideoDecoder::Held& frame) {
+        const cv::Mat crop = band_crop(decoder.bgr(frame), how.band);
         if (crop.empty())
             return;
         last_read_frame[segment] = result.frames;
         reads.ask(Job{segment, crop});
+    };
+    // A settled cue is read a few frames later, from a frame that shows it at full strength
+    // after a fade-in; if it goes before that, from the frame where it settled.
+    struct Pending {
+        int segment;
+        VideoDecoder::Held frame;
+        long long since;
+    };
+    std::optional<Pending> pending;
+    auto read_pending = [&] {
+        if (pending)
+            ask_read(pending->segment, pending->frame);
+        pending.reset();
     };
 
     while (!(how.stop && how.stop->load()) && decoder.next()) {
@@ -222,21 +237,34 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
         const Segmenter::Step step = segmenter.push(make_signature(luma, analysis), decoder.time(),
                                                     decoder.frame_duration());
         if (step.read >= 0) {
-            ask_read(step.read);
+            if (pending && pending->segment != step.read)
+                read_pending();
+            pending = Pending{step.read, decoder.hold(), result.frames};
+        } else if (pending && step.steady == pending->segment) {
+            if (result.frames - pending->since >= kReadDelay) {
+                pending->frame = decoder.hold();
+                read_pending();
+            }
+        } else if (pending) {
+            read_pending();
         } else if (step.steady >= 0 &&
                    result.frames - last_read_frame[step.steady] >= kReadSpacing &&
                    reads.wants_more(step.steady)) {
-            ask_read(step.steady);
+            ask_read(step.steady, decoder.hold());
         }
         ++result.frames;
         result.duration = decoder.time() + decoder.frame_duration();
-        for (const Segment& segment : segmenter.take_closed())
+        for (const Segment& segment : segmenter.take_closed()) {
+            if (pending && pending->segment == segment.id)
+                read_pending();
             waiting.push_back(segment);
+        }
         hand_out(false);
         if (how.progress && result.frames % 16 == 0)
             how.progress(result.frames, expected_frames, decoder.time());
     }
     segmenter.finish();
+    read_pending();
     for (const Segment& segment : segmenter.take_closed())
         waiting.push_back(segment);
     reads.close();

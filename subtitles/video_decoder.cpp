@@ -224,7 +224,25 @@ cv::Mat VideoDecoder::luma_rows(int top, int rows) {
 }
 
 cv::Mat VideoDecoder::bgr() {
-    AVFrame* f = impl_->frame.get();
+    return bgr(Held(impl_->frame.get(), [](const void*) {}));
+}
+
+VideoDecoder::Held VideoDecoder::hold() const {
+    AVFrame* copy = av_frame_alloc();
+    if (!copy || av_frame_ref(copy, impl_->frame.get()) < 0) {
+        av_frame_free(&copy);
+        return {};
+    }
+    return Held(copy, [](const void* p) {
+        AVFrame* frame = static_cast<AVFrame*>(const_cast<void*>(p));
+        av_frame_free(&frame);
+    });
+}
+
+cv::Mat VideoDecoder::bgr(const Held& held) {
+    const AVFrame* f = static_cast<const AVFrame*>(held.get());
+    if (!f || f->width <= 0)
+        return {};
     impl_->to_bgr.reset(sws_getCachedContext(
         impl_->to_bgr.release(), f->width, f->height, AVPixelFormat(f->format), f->width, f->height,
         AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr));

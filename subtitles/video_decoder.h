@@ -38,6 +38,12 @@ public:
     // The current frame as an 8-bit BGR picture of size().
     cv::Mat bgr();
 
+    // The current frame kept for later (it shares the decoder's buffers, nothing is copied),
+    // and its BGR picture when it is needed.
+    using Held = std::shared_ptr<const void>;
+    Held hold() const;
+    cv::Mat bgr(const Held& frame);
+
     // Moves to the first frame at or after `seconds`, or with `exact` false to the key frame
     // at or before it (much cheaper); it is then the current frame.
     bool seek(double seconds, bool exact = true);
