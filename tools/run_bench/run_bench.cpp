@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <opencv2/videoio.hpp>
 #include <thread>
 
 namespace {
@@ -96,7 +97,7 @@ int main(int argc, char** argv) {
         QStringLiteral("--sampling"),       QStringLiteral("every-3s"), QStringLiteral("--band"),
         QStringLiteral("600,80"),           QStringLiteral("-q"),       QStringLiteral("-o"),
         dir.filePath(QStringLiteral("out"))};
-    double decode = 1e300, extraction = 1e300, with_web = 1e300, core = 1e300;
+    double decode = 1e300, extraction = 1e300, with_web = 1e300, core = 1e300, grab_only = 1e300;
     int core_readings = 0;
     const auto best = [](double& keep, const Timed& t, const char* what) {
         if (!t.ok) {
@@ -139,6 +140,13 @@ int main(int argc, char** argv) {
         }
         core = std::min(core, static_cast<double>(clock.nsecsElapsed()) / 1e6);
         core_readings = engine->readings;
+
+        // The decoder the core uses, with nothing around it.
+        clock.restart();
+        cv::VideoCapture capture(video.toStdString(), cv::CAP_FFMPEG);
+        while (capture.grab()) {
+        }
+        grab_only = std::min(grab_only, static_cast<double>(clock.nsecsElapsed()) / 1e6);
     }
 
     std::printf("video                        %d s, 1280x720, 25 fps, H.264 (%d frames)\n", seconds,
@@ -151,6 +159,8 @@ int main(int argc, char** argv) {
                 extraction, extraction / decode);
     std::printf("core run in process         %8.0f ms   ratio to decode %.3f, %d samples\n", core,
                 core / decode, core_readings);
+    std::printf("OpenCV grab() loop alone    %8.0f ms   ratio to decode %.3f\n", grab_only,
+                grab_only / decode);
     std::printf("tavrix-extract, web stand-in %8.0f ms   ratio to decode %.3f, %zu recognitions\n",
                 with_web, with_web / decode,
                 standin.count(tavrix::OcrStandin::general_path) / static_cast<size_t>(rounds));
