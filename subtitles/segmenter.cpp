@@ -126,7 +126,10 @@ Segmenter::Step Segmenter::push(const Signature& frame_signature, double time, d
         run_low_ = signature.gray.clone();
         run_high_ = signature.gray.clone();
     }
-    history_.push_back(Frame{next_index_++, time, duration, signature});
+    // Frames are looked back at only for their luma.
+    Signature kept;
+    kept.gray = signature.gray;
+    history_.push_back(Frame{next_index_++, time, duration, kept});
     if (history_.size() > kHistory)
         history_.pop_front();
     const Frame& frame = history_.back();
