@@ -27,6 +27,8 @@ static_assert(kOrtApiVersion <= ORT_API_VERSION, "the ONNX Runtime headers are t
 
 // Lines the recogniser is less sure of than this are noise (PaddleOCR's drop score).
 constexpr float kMinLineConfidence = 0.5f;
+// A busy picture now and then looks like one character; a line of one must be read surely.
+constexpr float kMinOneCharacterConfidence = 0.8f;
 
 const char* const kDetectionModel = "ch_PP-OCRv4_det_infer.onnx";
 const char* const kRecognitionModel = "ch_PP-OCRv4_rec_infer.onnx";
@@ -212,7 +214,9 @@ struct OfflineOcr::Impl {
             if (row_crop.rect.empty())
                 continue;
             offline::Line line = read_line(crop(row_crop.rect), row_crop.text_end);
-            if (!line.text.isEmpty() && line.confidence >= kMinLineConfidence)
+            const float least =
+                line.text.toUcs4().size() == 1 ? kMinOneCharacterConfidence : kMinLineConfidence;
+            if (!line.text.isEmpty() && line.confidence >= least)
                 lines.push_back(std::move(line));
         }
         return lines;
@@ -227,7 +231,8 @@ struct OfflineOcr::Impl {
         const auto decoded = offline::within_text_end(
             offline::ctc_greedy_decode(probabilities.data(), int(shape[1]), int(shape[2]), charset),
             text_end, image.rows);
-        return {offline::tidy_ellipses(offline::tidy_blanks(decoded.text)), decoded.confidence};
+        return {offline::tidy_marks(offline::tidy_ellipses(offline::tidy_blanks(decoded.text))),
+                decoded.confidence};
     }
 };
 

@@ -191,7 +191,7 @@ RowCrop row_crop(const std::vector<cv::RotatedRect>& boxes, const Row& row, cv::
                            cvCeil(united.width + margin + reach), cvCeil(united.height));
     RowCrop crop;
     crop.rect = widened & cv::Rect(cv::Point(), crop_size);
-    crop.text_end = cvCeil(united.br().x) - crop.rect.x;
+    crop.text_end = cvCeil(united.br().x + margin / 2) - crop.rect.x;
     return crop;
 }
 
@@ -313,6 +313,30 @@ QString tidy_blanks(const QString& text) {
             continue;
         out += t[i];
     }
+    return out;
+}
+
+QString tidy_marks(const QString& text) {
+    // No line starts with a mark that closes a clause; one read there is the picture's.
+    static const QString closing = QStringLiteral("，。、：；！？,;:!?");
+    int start = 0;
+    while (start < text.size() && closing.contains(text[start]))
+        ++start;
+    QString out = text.mid(start);
+    // Nor ends with a dot after a stop or after Chinese: a speck read at the line's end.
+    static const QString stops = QStringLiteral("。！？!?…");
+    while (out.size() >= 2 &&
+           (out.back() == '.' || out.back() == QChar(0xb7) ||
+            (out.back() == QChar(0x3002) && stops.contains(out[out.size() - 2])))) {
+        const QChar before = out[out.size() - 2];
+        if (!stops.contains(before) && before.unicode() < 0x3400)
+            break;
+        out.chop(1);
+    }
+    // A colon between figures is a time of day, written with the narrow colon.
+    for (int i = 1; i + 1 < out.size(); ++i)
+        if (out[i] == QChar(0xff1a) && out[i - 1].isDigit() && out[i + 1].isDigit())
+            out[i] = ':';
     return out;
 }
 

@@ -44,8 +44,8 @@ std::vector<size_t> reading_order(const std::vector<cv::RotatedRect>& boxes);
 // Where a row is read from: the bounds of its boxes widened, within the crop, by half the row's
 // height on the left and by a whole height on the right, so that the marks the detector leaves
 // out at the ends of a line are read too. A closing quotation mark or an ellipsis stands far
-// from the text before it; past `text_end` (the column of `rect` where the boxes end) only such
-// marks are looked for.
+// from the text before it; past `text_end` (a column of `rect`, a quarter of a height after the
+// boxes) only such marks are looked for.
 struct RowCrop {
     cv::Rect rect;
     int text_end = 0;
@@ -83,6 +83,11 @@ Decoded within_text_end(const Decoded& decoded, int text_end, int height);
 // between two Chinese characters or punctuation marks, where the recogniser may see one in a
 // wide gap.
 QString tidy_blanks(const QString& text);
+
+// Marks as a reader expects them: none that closes a clause (comma, stop, colon) at the start
+// of a line, no dot after a stop or after Chinese at its end, and the narrow colon in a time of
+// day ("9：30" is read for "9:30").
+QString tidy_marks(const QString& text);
 
 // The recogniser reads a Chinese ellipsis as a few dots of any kind ("·…··", "．．．"); next to
 // Chinese text such a run is written "……" again. Dots among Latin text and a lone point between

@@ -151,14 +151,14 @@ TEST(RowCrop, SpansTheRowAndReachesPastItsEndWithinTheCrop) {
     const std::vector<cv::RotatedRect> boxes = {
         upright(100, 10, 200, 40), upright(340, 12, 300, 36), upright(10, 60, 900, 40)};
     // Half the row's height before it, a whole height after it, nothing above or below; the
-    // text ends where the boxes do.
+    // text ends a quarter of a height after the boxes.
     const RowCrop both = row_crop(boxes, {0, 1}, {1280, 120});
     EXPECT_EQ(both.rect, cv::Rect(80, 10, 600, 40));
-    EXPECT_EQ(both.text_end, 560);
+    EXPECT_EQ(both.text_end, 570);
     // Cut at the crop's edges.
     const RowCrop cut = row_crop(boxes, {2}, {930, 90});
     EXPECT_EQ(cut.rect, cv::Rect(0, 60, 930, 30));
-    EXPECT_EQ(cut.text_end, 910);
+    EXPECT_EQ(cut.text_end, 920);
 }
 
 TEST(WithinTextEnd, KeepsOnlyClosingMarksAndEllipsesPastTheText) {
@@ -222,6 +222,28 @@ TEST(TidyEllipses, WritesRunsOfDotsBesideChineseAsOne) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(tidy_ellipses(c.read), c.tidy) << c.read.toStdString();
+}
+
+TEST(TidyMarks, DropsStrayMarksAtTheEndsAndMendsTimes) {
+    const struct {
+        QString read, tidy;
+    } cases[] = {
+        {"，快点，火车要开了！", "快点，火车要开了！"},
+        {"、。嗯，我知道了", "嗯，我知道了"},
+        {"……我不知道", "……我不知道"},
+        {"“快走”", "“快走”"},
+        {"我们明天9：30出发", "我们明天9:30出发"},
+        {"注意：本站是终点站", "注意：本站是终点站"},
+        {"，", ""},
+        {"嗯……这个问题有点难.", "嗯……这个问题有点难"},
+        {"快跑！他们追上来了！。", "快跑！他们追上来了！"},
+        {"好的。", "好的。"},
+        {"什么？！", "什么？！"},
+        {"全程共42.195公里", "全程共42.195公里"},
+        {"Wait.", "Wait."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tidy_marks(c.read), c.tidy) << c.read.toStdString();
 }
 
 TEST(TextBoxes, KeepsConfidentRegionsAndGrowsThemBack) {
