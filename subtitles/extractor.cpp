@@ -23,6 +23,8 @@ constexpr int kReadSpacing = 6;
 constexpr size_t kQueueLength = 4;
 // Frames after a cue settles that its read waits for.
 constexpr long long kReadDelay = 4;
+// Settled frames fewer than this make no subtitle.
+constexpr long long kBriefest = 2;
 
 struct Job {
     int segment;
@@ -246,7 +248,12 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
                 read_pending();
             }
         } else if (pending) {
-            read_pending();
+            // Strokes that stayed only a moment are a busy background's, not a subtitle's; a
+            // subtitle that settles again is read then.
+            if (result.frames - pending->since < kBriefest)
+                pending.reset();
+            else
+                read_pending();
         } else if (step.steady >= 0 &&
                    result.frames - last_read_frame[step.steady] >= kReadSpacing &&
                    reads.wants_more(step.steady)) {

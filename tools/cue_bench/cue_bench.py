@@ -56,7 +56,9 @@ FINAL = [
 KINDS = [
     ("720p25_white", "1280x720", "25", 400, "testsrc2", "white", "Noto Sans CJK SC"),
     ("1080p24_yellow", "1920x1080", "24", 600, "mandelbrot", "yellow", "Noto Sans CJK SC"),
-    ("540p2997_boxed", "960x540", "30000/1001", 300, "life", "boxed", "Noto Sans CJK SC"),
+    # At 300 kbit/s the encoder starves on this background and leaves the first seconds'
+    # subtitles out of the picture altogether.
+    ("540p2997_boxed", "960x540", "30000/1001", 450, "life", "boxed", "Noto Sans CJK SC"),
     ("720p2997_serif", "1280x720", "30000/1001", 350, "gradients", "white", "Noto Serif CJK SC"),
     ("1080p25_serif_yellow", "1920x1080", "25", 500, "testsrc2", "yellow", "Noto Serif CJK SC"),
     ("720p24_boxed", "1280x720", "24", 300, "cellauto", "boxed", "Noto Sans CJK SC"),
