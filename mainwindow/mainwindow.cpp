@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "mainwindow/cue_run.h"
 #include "mainwindow/secret_store.h"
 
 #include <QDragEnterEvent>
@@ -56,10 +57,13 @@ main::main(QWidget* parent) : QMainWindow(parent) {
     connect(&timer, &QTimer::timeout, this, &main::timeout);
 
     engine_init();
+    cue_mode_init();
     void_init();
 }
 
-main::~main() = default;
+main::~main() {
+    finish_cue_run(false);
+}
 
 void main::set_ui() {}
 

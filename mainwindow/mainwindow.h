@@ -15,6 +15,7 @@
 #include <opencv2/videoio.hpp>
 #include <optional>
 
+class QCheckBox;
 class QComboBox;
 class QDragEnterEvent;
 class QDragMoveEvent;
@@ -111,6 +112,19 @@ public:
 
     // Where the file dialog's choice comes from; tests replace it to answer without a dialog.
     std::function<QString()> choose_video_file;
+
+    // --- every-cue runs (cue_mode.cpp)
+    struct CueRun;
+    void cue_mode_init();
+    // The every-cue box is ticked and the source is a video file.
+    bool every_cue_selected() const;
+    bool cue_run_active() const;
+    void start_cue_run();
+    // Ends the every-cue run (asking it to stop when it still runs) and, when `save`, writes
+    // what it found.
+    void finish_cue_run(bool save);
+    QCheckBox* cb_every_cue = nullptr;
+    std::unique_ptr<CueRun> cue_run;
 
     // --- state
     QString mp4Name;

@@ -53,6 +53,14 @@ cv::Mat main::cut(const cv::Mat& fitted) const {
 }
 
 void main::start() {
+    if (cue_run_active()) {
+        finish_cue_run(true);
+        return;
+    }
+    if (bt_start->text() == QStringLiteral("开始") && every_cue_selected()) {
+        start_cue_run();
+        return;
+    }
     if (bt_start->text() == QStringLiteral("开始")) {
         start_time = now_seconds();
         retry_backoff.succeeded();
@@ -80,6 +88,7 @@ void main::start() {
 }
 
 void main::stop() {
+    finish_cue_run(false);
     void_init();
     timer.stop();
     bt_start->setText(QStringLiteral("开始"));
@@ -324,6 +333,7 @@ void main::capture_tick() {
 
 void main::closeEvent(QCloseEvent* event) {
     timer.stop();
+    finish_cue_run(true);
     // Closing must not throw away what a run has read since it was last saved.
     if (text_unsaved && !text.isEmpty() && !close_despite_unsaved) {
         const QString stem = internal_video_mode() ? output_stem_for_video(mp4Name)

@@ -1,0 +1,164 @@
+// Every-cue runs in the window: the opened video is looked at frame by frame off the GUI thread,
+// each subtitle is logged as it is found, and the end or a pause writes outText/<stem>.srt and
+// the .txt beside it.
+#include "mainwindow.h"
+#include "mainwindow/cue_run.h"
+
+#include "subtitles/engine_reader.h"
+#include "subtitles/extractor.h"
+#include "subtitles/writers.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QSaveFile>
+#include <QTextCursor>
+#include <iostream>
+
+namespace tavrix {
+
+namespace {
+
+QString cue_log_line(const Cue& cue) {
+    return QStringLiteral("[%1 --> %2] %3")
+        .arg(cue_time(cue.start, QLatin1Char(',')), cue_time(cue.end, QLatin1Char(',')),
+             cue.lines.join(QStringLiteral(" / ")));
+}
+
+// The window's own text file: each line of each cue, stamped with the cue's start when asked.
+QString window_text(const std::vector<Cue>& cues, bool stamps) {
+    QString text;
+    for (const Cue& cue : cues) {
+        const QString suffix = stamps ? stamp_part(stamp_for_seconds(cue.start)) : QString();
+        for (const QString& line : cue.lines)
+            text += line + suffix + QLatin1Char('\n');
+    }
+    return text;
+}
+
+bool write_srt(const QString& path, const QByteArray& bytes, QString* error) {
+    QDir().mkpath(QStringLiteral("outText"));
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+        return true;
+    *error = file.errorString();
+    return false;
+}
+
+} // namespace
+
+void main::cue_mode_init() {
+    cb_every_cue = new QCheckBox(QStringLiteral("逐条字幕"), groupBox);
+    cb_every_cue->setObjectName(QStringLiteral("cb_every_cue"));
+    cb_every_cue->setToolTip(
+        QStringLiteral("逐帧查看视频,写出每条字幕及其开始和结束时间(outText/视频名.srt),"
+                       "只用于视频文件"));
+    const int at = horizontalLayout_3->indexOf(bt_start);
+    horizontalLayout_3->insertWidget(at, cb_every_cue);
+}
+
+bool main::every_cue_selected() const {
+    return cb_every_cue && cb_every_cue->isChecked() && internal_video_mode();
+}
+
+bool main::cue_run_active() const {
+    return cue_run != nullptr;
+}
+
+void main::start_cue_run() {
+    static int next_id = 0;
+    auto run = std::make_unique<CueRun>();
+    run->id = ++next_id;
+    run->video = mp4Name;
+    run->band = DisplayBand{rec->y(), rec->height()};
+    run->stamps = cb_recording_time->isChecked();
+    std::shared_ptr<OcrEngine> engine(make_ocr_client());
+
+    bt_start->setText(QStringLiteral("暂停"));
+    pb_void->setMinimum(0);
+    pb_void->setValue(0);
+
+    CueExtraction how;
+    how.band = run->band;
+    how.reader = engine_reader(engine);
+    how.stop = &run->stop;
+    const int id = run->id;
+    // The callbacks come on the worker; what they show is handed to the GUI thread.
+    how.progress = [this, id](long long frames, long long expected, double seconds) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, id, frames, expected, seconds] {
+                if (!cue_run || cue_run->id != id)
+                    return;
+                if (expected > 0)
+                    pb_void->setMaximum(static_cast<int>(std::min<long long>(expected, INT_MAX)));
+                pb_void->setValue(static_cast<int>(std::min<long long>(frames, INT_MAX)));
+                show_position(stamp_for_seconds(seconds));
+            },
+            Qt::QueuedConnection);
+    };
+    how.cue_found = [this, id](const Cue& cue) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, id, cue] {
+                if (!cue_run || cue_run->id != id)
+                    return;
+                append_log_plain(cue_log_line(cue));
+                ted_log->moveCursor(QTextCursor::End);
+            },
+            Qt::QueuedConnection);
+    };
+    CueRun* raw = run.get();
+    run->worker = std::thread([this, raw, how, id] {
+        raw->result = extract_cues(raw->video, how);
+        QMetaObject::invokeMethod(
+            this,
+            [this, id] {
+                if (cue_run && cue_run->id == id)
+                    finish_cue_run(true);
+            },
+            Qt::QueuedConnection);
+    });
+    cue_run = std::move(run);
+}
+
+void main::finish_cue_run(bool save) {
+    if (!cue_run)
+        return;
+    std::unique_ptr<CueRun> run = std::move(cue_run);
+    run->stop = true;
+    if (run->worker.joinable())
+        run->worker.join();
+    bt_start->setText(QStringLiteral("开始"));
+    if (!save)
+        return;
+
+    const CueResult& result = run->result;
+    if (!result.ok)
+        append_log_plain(QStringLiteral("逐条字幕失败: ") + result.error);
+    else if (!result.read_failure.isEmpty())
+        append_log_plain(QStringLiteral("部分字幕无法识别: ") + result.read_failure);
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - run->started).count();
+    if (result.cues.empty()) {
+        ted_log->append(QStringLiteral("没有识别到字幕,没有写入字幕文件"));
+        ted_log->append(elapsed_line(elapsed));
+        return;
+    }
+    const QString stem = output_stem_for_video(run->video);
+    const QString srt = QStringLiteral("outText/") + stem + QStringLiteral(".srt");
+    QString error;
+    if (write_srt(srt, write_cues(result.cues, CueFormat::srt, run->band, false), &error))
+        ted_log->append(QStringLiteral("已经将您的字幕存在") + srt);
+    else {
+        std::cout << "保存字幕失败 " << srt.toStdString() << ' ' << error.toStdString()
+                  << std::endl;
+        ted_log->append(QStringLiteral("字幕保存失败:") + srt);
+    }
+    if (save_output_text(stem, window_text(result.cues, run->stamps), &error))
+        ted_log->append(saved_line(stem));
+    else
+        ted_log->append(QStringLiteral("字幕保存失败:") + output_path(stem));
+    ted_log->append(elapsed_line(elapsed));
+}
+
+} // namespace tavrix

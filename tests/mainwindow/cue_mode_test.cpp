@@ -1,0 +1,163 @@
+// The window's every-cue mode on videos with subtitles burnt in by ffmpeg, read by the offline
+// engine.
+#include "window_fixture.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
+
+namespace tavrix::test {
+namespace {
+
+struct TrueCue {
+    double start, end;
+    const char* text;
+};
+
+QString srt_time(double t) {
+    const long long ms = static_cast<long long>(t * 1000 + 0.5);
+    return QStringLiteral("%1:%2:%3,%4")
+        .arg(ms / 3600000, 2, 10, QLatin1Char('0'))
+        .arg(ms / 60000 % 60, 2, 10, QLatin1Char('0'))
+        .arg(ms / 1000 % 60, 2, 10, QLatin1Char('0'))
+        .arg(ms % 1000, 3, 10, QLatin1Char('0'));
+}
+
+double seconds_of(const QString& time) {
+    const QStringList p = time.split(QRegularExpression(QStringLiteral("[:,]")));
+    return p[0].toInt() * 3600 + p[1].toInt() * 60 + p[2].toInt() + p[3].toInt() / 1000.0;
+}
+
+// A dark 640 x 360 video at 25 frames a second with `cues` burnt in near the bottom, which the
+// fixture's band (display rows 600-680) covers.
+bool burn(const QString& path, const std::vector<TrueCue>& cues, int seconds) {
+    QFile srt(QStringLiteral("cues.srt"));
+    if (!srt.open(QIODevice::WriteOnly))
+        return false;
+    int n = 0;
+    for (const TrueCue& c : cues)
+        srt.write(QStringLiteral("%1\n%2 --> %3\n%4\n\n")
+                      .arg(++n)
+                      .arg(srt_time(c.start), srt_time(c.end), QString::fromUtf8(c.text))
+                      .toUtf8());
+    srt.close();
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                  QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                  QStringLiteral("color=c=0x203040:s=640x360:r=25:d=%1").arg(seconds),
+                  QStringLiteral("-vf"),
+                  QStringLiteral("subtitles=cues.srt:force_style='FontName=Noto Sans CJK "
+                                 "SC,FontSize=22,Outline=1.5'"),
+                  QStringLiteral("-c:v"), QStringLiteral("mpeg4"), QStringLiteral("-q:v"),
+                  QStringLiteral("3"), path});
+    return ffmpeg.waitForFinished(120000) && ffmpeg.exitCode() == 0;
+}
+
+class CueMode : public WindowFixture {
+protected:
+    void open_with_every_cue(const QString& path) {
+        make_window();
+        window->cmb_engine->setCurrentIndex(1); // the offline engine
+        open_video(path);
+        EXPECT_FALSE(window->cb_every_cue->isChecked()); // the three-second mode is the default
+        window->cb_every_cue->setChecked(true);
+    }
+
+    // The cues of an srt file: start, end and text.
+    static std::vector<TrueCue> read_srt(const QByteArray& bytes, std::vector<QByteArray>& texts) {
+        std::vector<TrueCue> cues;
+        const QStringList blocks =
+            QString::fromUtf8(bytes).split(QStringLiteral("\n\n"), Qt::SkipEmptyParts);
+        for (const QString& block : blocks) {
+            const QStringList lines = block.split(QLatin1Char('\n'));
+            if (lines.size() < 3)
+                continue;
+            const QStringList times = lines[1].split(QStringLiteral(" --> "));
+            texts.push_back(lines.mid(2).join(QLatin1Char('\n')).toUtf8());
+            cues.push_back({seconds_of(times[0]), seconds_of(times[1]), nullptr});
+        }
+        return cues;
+    }
+};
+
+TEST_F(CueMode, WritesEveryCueWithItsTimesAndTheTextBesideIt) {
+    const std::vector<TrueCue> truth = {
+        {1.0, 2.6, "你好世界"}, {2.6, 4.2, "今天天气很好"}, {5.2, 6.0, "谢谢观看"}};
+    const QString video = dir.file(QStringLiteral("film.mp4"));
+    ASSERT_TRUE(burn(video, truth, 7));
+    open_with_every_cue(video);
+
+    ASSERT_TRUE(run_to_end(60000));
+    EXPECT_FALSE(window->timer.isActive());
+
+    std::vector<QByteArray> texts;
+    const std::vector<TrueCue> found =
+        read_srt(read_file(QStringLiteral("outText/film.srt")), texts);
+    ASSERT_EQ(found.size(), truth.size())
+        << read_file(QStringLiteral("outText/film.srt")).toStdString();
+    for (std::size_t i = 0; i < truth.size(); ++i) {
+        EXPECT_EQ(texts[i], QByteArray(truth[i].text));
+        // Frame-exact: within one frame of 40 ms.
+        EXPECT_NEAR(found[i].start, truth[i].start, 0.041) << truth[i].text;
+        EXPECT_NEAR(found[i].end, truth[i].end, 0.041) << truth[i].text;
+    }
+    EXPECT_EQ(
+        read_file(QStringLiteral("outText/film.txt")),
+        QStringLiteral("你好世界  [0:0:1]\n今天天气很好  [0:0:2]\n谢谢观看  [0:0:5]\n").toUtf8());
+    const QStringList log = log_lines();
+    EXPECT_EQ(log.filter(QRegularExpression(QStringLiteral("^\\[00:00:0\\d,\\d{3} --> "))).size(),
+              3)
+        << log.join('|').toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("已经将您的字幕存在outText/film.srt")));
+    EXPECT_TRUE(log.contains(QStringLiteral("已经将您的字幕存在outText/film.txt")));
+}
+
+TEST_F(CueMode, PauseStopsTheRunAndKeepsWhatWasFound) {
+    std::vector<TrueCue> truth;
+    static const char* const lines[] = {"今天天气很好", "我们走吧", "你好世界", "谢谢观看"};
+    for (int i = 0; i < 60; ++i)
+        truth.push_back({1.0 + 2 * i, 2.5 + 2 * i, lines[i % 4]});
+    const QString video = dir.file(QStringLiteral("long.mp4"));
+    ASSERT_TRUE(burn(video, truth, 122));
+    open_with_every_cue(video);
+
+    window->start();
+    EXPECT_EQ(window->bt_start->text(), QStringLiteral("暂停"));
+    ASSERT_TRUE(wait_until(
+        [this] { return !log_lines().filter(QStringLiteral(" --> ")).isEmpty(); }, 60000));
+    window->start(); // pause
+    EXPECT_EQ(window->bt_start->text(), QStringLiteral("开始"));
+    EXPECT_FALSE(window->cue_run_active());
+
+    std::vector<QByteArray> texts;
+    const std::vector<TrueCue> found =
+        read_srt(read_file(QStringLiteral("outText/long.srt")), texts);
+    EXPECT_GE(found.size(), 1u);
+    EXPECT_LT(found.size(), truth.size());
+    for (std::size_t i = 0; i < found.size(); ++i)
+        EXPECT_EQ(texts[i], QByteArray(truth[i].text)) << i;
+}
+
+TEST_F(CueMode, ReinitialisingDuringARunWritesNothing) {
+    std::vector<TrueCue> truth;
+    for (int i = 0; i < 40; ++i)
+        truth.push_back({1.0 + 2 * i, 2.5 + 2 * i, i % 2 ? "你好世界" : "谢谢观看"});
+    const QString video = dir.file(QStringLiteral("dropped.mp4"));
+    ASSERT_TRUE(burn(video, truth, 82));
+    open_with_every_cue(video);
+    window->start();
+    ASSERT_TRUE(wait_until(
+        [this] { return !log_lines().filter(QStringLiteral(" --> ")).isEmpty(); }, 60000));
+    window->stop();
+    EXPECT_EQ(window->bt_start->text(), QStringLiteral("开始"));
+    EXPECT_FALSE(QFile::exists(QStringLiteral("outText/dropped.srt")));
+    // Reports still queued from the ended run change nothing.
+    wait_until([] { return false; }, 300);
+    EXPECT_FALSE(QFile::exists(QStringLiteral("outText/dropped.srt")));
+}
+
+} // namespace
+} // namespace tavrix::test
