@@ -4,6 +4,7 @@
 #include "subtitles/segmenter.h"
 #include "subtitles/video_decoder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -149,7 +150,47 @@ std::optional<Cue> cue_of(const Segment& segment, const ReadResult& reading) {
     return cue;
 }
 
+// Characters to change to turn `a` into `b`, counted up to `most` + 1.
+int edits_within(const QString& a, const QString& b, int most) {
+    const QVector<uint> x = a.toUcs4(), y = b.toUcs4();
+    if (std::abs(x.size() - y.size()) > most)
+        return most + 1;
+    std::vector<int> row(size_t(y.size()) + 1);
+    for (int j = 0; j <= y.size(); ++j)
+        row[size_t(j)] = j;
+    for (int i = 1; i <= x.size(); ++i) {
+        int diagonal = row[0];
+        row[0] = i;
+        for (int j = 1; j <= y.size(); ++j) {
+            const int above = row[size_t(j)];
+            row[size_t(j)] = std::min(
+                {above + 1, row[size_t(j) - 1] + 1, diagonal + (x[i - 1] == y[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return std::min(row[size_t(y.size())], most + 1);
+}
+
+QString joined(const QStringList& lines) {
+    return lines.join(QString()).remove(QLatin1Char(' '));
+}
+
 } // namespace
+
+bool continues_cue(const Cue& earlier, const Cue& later) {
+    // Subtitles with a frame or more between them are two, even when they read the same.
+    if (std::abs(earlier.end - later.start) > 1e-6)
+        return false;
+    if (earlier.lines == later.lines)
+        return true;
+    // Two real subtitles a character or two apart each stay up long enough to be read; a look
+    // this brief next to one reading nearly the same is the same picture still sharpening.
+    constexpr double kMoment = 0.6;
+    constexpr int kNearlySame = 2;
+    const double briefest = std::min(earlier.end - earlier.start, later.end - later.start);
+    return briefest < kMoment &&
+           edits_within(joined(earlier.lines), joined(later.lines), kNearlySame) <= kNearlySame;
+}
 
 CueResult extract_cues(const QString& video, const CueExtraction& how) {
     CueResult result;
@@ -196,10 +237,10 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
                 return;
             if (*reading) {
                 if (std::optional<Cue> cue = cue_of(segment, **reading)) {
-                    // A subtitle seen as two because something passed behind it for a moment
-                    // reads the same on both sides of a shared frame boundary.
-                    if (held && held->lines == cue->lines &&
-                        std::abs(held->end - cue->start) < 1e-6) {
+                    if (held && continues_cue(*held, *cue)) {
+                        // The longer look is the truer reading.
+                        if (cue->end - cue->start > held->end - held->start)
+                            held->lines = cue->lines;
                         held->end = cue->end;
                         held->confidence = std::max(held->confidence, cue->confidence);
                     } else {

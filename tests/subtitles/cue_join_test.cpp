@@ -1,0 +1,61 @@
+#include "subtitles/extractor.h"
+
+#include <cctype>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace tavrix {
+namespace {
+
+struct JoinCase {
+    const char* name;
+    Cue earlier;
+    Cue later;
+    bool one;
+};
+
+Cue cue(double start, double end, QStringList lines) {
+    return Cue{start, end, std::move(lines), 1.0};
+}
+
+const QString kLine = QStringLiteral("我们学校有2000多个学生。");
+
+const JoinCase kJoinCases[] = {
+    {"same reading, touching", cue(1.0, 3.0, {kLine}), cue(3.0, 5.0, {kLine}), true},
+    {"same reading, a frame apart", cue(1.0, 3.0, {kLine}), cue(3.04, 5.0, {kLine}), false},
+    // The near-identical cue that follows without a gap, both shown long enough to be read.
+    {"one character apart, both long", cue(1.0, 3.0, {kLine}),
+     cue(3.0, 4.0, {QStringLiteral("我们学校有2000多春学生。")}), false},
+    {"a sharpening moment before", cue(1.0, 1.4, {QStringLiteral("我们学仅有2000多个学生")}),
+     cue(1.4, 4.0, {kLine}), true},
+    {"a sharpening moment after", cue(1.0, 4.0, {kLine}),
+     cue(4.0, 4.3, {QStringLiteral("我们学校有2000多个学生")}), true},
+    {"a brief cue reading otherwise", cue(1.0, 4.0, {kLine}),
+     cue(4.0, 4.3, {QStringLiteral("他终于回家了。")}), false},
+    {"three characters apart, brief", cue(1.0, 4.0, {kLine}),
+     cue(4.0, 4.3, {QStringLiteral("他们学校有3000多个学生")}), false},
+    // Blanks between words are how the reader spaced them, not text.
+    {"spaced differently, brief", cue(1.0, 1.3, {QStringLiteral("我在 Shenzhen 工作")}),
+     cue(1.3, 3.0, {QStringLiteral("我在Shenzhen工作。")}), true},
+    {"a line more, brief", cue(1.0, 1.3, {QStringLiteral("你好")}),
+     cue(1.3, 3.0, {QStringLiteral("你好"), QStringLiteral("请问是王先生吗？")}), false},
+};
+
+class CueJoin : public testing::TestWithParam<JoinCase> {};
+
+TEST_P(CueJoin, JoinsOnlyASubtitleSeenAsTwo) {
+    const JoinCase& c = GetParam();
+    EXPECT_EQ(continues_cue(c.earlier, c.later), c.one) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CueJoin, testing::ValuesIn(kJoinCases),
+                         [](const testing::TestParamInfo<JoinCase>& info) {
+                             std::string name = info.param.name;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
+
+} // namespace
+} // namespace tavrix
