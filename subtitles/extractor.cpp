@@ -183,8 +183,9 @@ bool continues_cue(const Cue& earlier, const Cue& later) {
         return false;
     if (earlier.lines == later.lines)
         return true;
-    // Two real subtitles a character or two apart each stay up long enough to be read; a look
-    // this brief next to one reading nearly the same is the same picture still sharpening.
+    // A look this brief next to one reading nearly the same is most often the same picture
+    // still sharpening at a low bit rate; a real near-identical cue shorter than this that
+    // follows without a gap is joined too, the price of it.
     constexpr double kMoment = 0.6;
     constexpr int kNearlySame = 2;
     const double briefest = std::min(earlier.end - earlier.start, later.end - later.start);
