@@ -135,6 +135,68 @@ private:
     QString failure_;
 };
 
+// One decoded frame as the analysis needs it.
+struct Decoded {
+    cv::Mat luma; // the band's rows, owned
+    double time = 0;
+    double duration = 0;
+    VideoDecoder::Held frame;
+};
+
+// Decodes on its own thread a few frames ahead of the analysis, so that waiting for the next
+// frame and looking at the last one overlap.
+class Frames {
+public:
+    Frames(VideoDecoder& decoder, const SourceBand& rows)
+        : decoder_(decoder), rows_(rows), thread_([this] { run(); }) {}
+    ~Frames() {
+        {
+            std::lock_guard lock(mutex_);
+            quit_ = true;
+            room_.notify_all();
+        }
+        thread_.join();
+    }
+
+    // The next frame, or nothing at the end.
+    std::optional<Decoded> next() {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return ended_ || !queue_.empty(); });
+        if (queue_.empty())
+            return std::nullopt;
+        Decoded frame = std::move(queue_.front());
+        queue_.pop_front();
+        room_.notify_one();
+        return frame;
+    }
+
+private:
+    void run() {
+        while (decoder_.next()) {
+            Decoded frame{decoder_.luma_rows(rows_.source_top, rows_.source_rows).clone(),
+                          decoder_.time(), decoder_.frame_duration(), decoder_.hold()};
+            std::unique_lock lock(mutex_);
+            room_.wait(lock, [&] { return quit_ || queue_.size() < kQueueLength; });
+            if (quit_)
+                break;
+            queue_.push_back(std::move(frame));
+            ready_.notify_one();
+        }
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        ready_.notify_all();
+    }
+
+    VideoDecoder& decoder_;
+    const SourceBand rows_;
+    std::mutex mutex_;
+    std::condition_variable ready_, room_;
+    std::deque<Decoded> queue_;
+    bool ended_ = false;
+    bool quit_ = false;
+    std::thread thread_; // last: it starts once the rest is set up
+};
+
 std::optional<Cue> cue_of(const Segment& segment, const ReadResult& reading) {
     Cue cue;
     cue.start = segment.start;
@@ -276,17 +338,20 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
         pending.reset();
     };
 
-    while (!(how.stop && how.stop->load()) && decoder.next()) {
-        const cv::Mat luma = decoder.luma_rows(rows.source_top, rows.source_rows);
-        const Segmenter::Step step = segmenter.push(make_signature(luma, analysis), decoder.time(),
-                                                    decoder.frame_duration());
+    Frames frames(decoder, rows);
+    while (!(how.stop && how.stop->load())) {
+        std::optional<Decoded> decoded = frames.next();
+        if (!decoded)
+            break;
+        const Segmenter::Step step = segmenter.push(make_signature(decoded->luma, analysis),
+                                                    decoded->time, decoded->duration);
         if (step.read >= 0) {
             if (pending && pending->segment != step.read)
                 read_pending();
-            pending = Pending{step.read, decoder.hold(), result.frames};
+            pending = Pending{step.read, decoded->frame, result.frames};
         } else if (pending && step.steady == pending->segment) {
             if (result.frames - pending->since >= kReadDelay) {
-                pending->frame = decoder.hold();
+                pending->frame = decoded->frame;
                 read_pending();
             }
         } else if (pending) {
@@ -299,10 +364,10 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
         } else if (step.steady >= 0 &&
                    result.frames - last_read_frame[step.steady] >= kReadSpacing &&
                    reads.wants_more(step.steady)) {
-            ask_read(step.steady, decoder.hold());
+            ask_read(step.steady, decoded->frame);
         }
         ++result.frames;
-        result.duration = decoder.time() + decoder.frame_duration();
+        result.duration = decoded->time + decoded->duration;
         for (const Segment& segment : segmenter.take_closed()) {
             if (pending && pending->segment == segment.id)
                 read_pending();
@@ -310,7 +375,7 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
         }
         hand_out(false);
         if (how.progress && result.frames % 16 == 0)
-            how.progress(result.frames, expected_frames, decoder.time());
+            how.progress(result.frames, expected_frames, decoded->time);
     }
     segmenter.finish();
     read_pending();
