@@ -213,7 +213,8 @@ struct OfflineOcr::Impl {
             const offline::RowCrop row_crop = offline::row_crop(boxes, row, crop.size());
             if (row_crop.rect.empty())
                 continue;
-            offline::Line line = read_line(crop(row_crop.rect), row_crop.text_end);
+            offline::Line line =
+                read_line(offline::flatten_background(crop(row_crop.rect)), row_crop.text_end);
             const float least =
                 line.text.toUcs4().size() == 1 ? kMinOneCharacterConfidence : kMinLineConfidence;
             if (!line.text.isEmpty() && line.confidence >= least)

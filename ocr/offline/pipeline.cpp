@@ -36,6 +36,15 @@ constexpr float kLatinBlank = 0.1f;
 // Marks the recogniser takes for one another when it reads the dots of an ellipsis.
 const QString kDots = QStringLiteral(".·…．‧•⋯");
 
+// A subtitle's strokes are about a tenth of its height wide; an opening a quarter of the height
+// wide removes them and keeps the picture.
+constexpr double kStrokeOpening = 0.25;
+// The fill must be this much brighter than most of the row for bright text to be there at all.
+constexpr double kLeastFillOverPicture = 40;
+// A picture nearly as bright as the fill (this share of it), over this share of the row, is
+// what hides a white line.
+constexpr double kBrightPicture = 0.7;
+constexpr double kLeastBrightPicture = 0.1;
 int round_up_32(int v) {
     return std::max(32, (v + 31) / 32 * 32);
 }
@@ -193,6 +202,37 @@ RowCrop row_crop(const std::vector<cv::RotatedRect>& boxes, const Row& row, cv::
     crop.rect = widened & cv::Rect(cv::Point(), crop_size);
     crop.text_end = cvCeil(united.br().x + margin / 2) - crop.rect.x;
     return crop;
+}
+
+cv::Mat flatten_background(const cv::Mat& bgr) {
+    if (bgr.empty())
+        return bgr;
+    cv::Mat gray;
+    cv::cvtColor(bgr, gray, cv::COLOR_BGR2GRAY);
+    const int size = std::max(3, int(gray.rows * kStrokeOpening) | 1);
+    const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(size, size));
+    // Opening takes the thin strokes away and leaves the picture under them.
+    cv::Mat wide;
+    cv::morphologyEx(gray, wide, cv::MORPH_OPEN, kernel);
+    std::vector<uchar> values(gray.begin<uchar>(), gray.end<uchar>());
+    const size_t brightest = values.size() * 98 / 100;
+    std::nth_element(values.begin(), values.begin() + long(brightest), values.end());
+    const double fill = values[brightest];
+    const size_t middle = values.size() / 2;
+    std::nth_element(values.begin(), values.begin() + long(middle), values.end());
+    // Dark text on a light picture: nothing brighter than the picture is text.
+    if (fill - values[middle] < kLeastFillOverPicture)
+        return bgr;
+    // On a dark picture the bright fill stands out as it is.
+    const double bright_wide =
+        double(cv::countNonZero(wide >= kBrightPicture * fill)) / double(gray.total());
+    if (bright_wide < kLeastBrightPicture)
+        return bgr;
+    cv::Mat strokes = gray - wide;
+    cv::normalize(strokes, strokes, 0, 255, cv::NORM_MINMAX);
+    cv::Mat out;
+    cv::cvtColor(strokes, out, cv::COLOR_GRAY2BGR);
+    return out;
 }
 
 cv::Mat recognition_input(const cv::Mat& line) {

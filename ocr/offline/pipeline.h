@@ -52,6 +52,12 @@ struct RowCrop {
 };
 RowCrop row_crop(const std::vector<cv::RotatedRect>& boxes, const Row& row, cv::Size crop_size);
 
+// A burnt-in line is a bright fill in a dark outline. Over a picture about as bright as the fill
+// (a white line over light, busy video) the recogniser takes the picture for glyphs; there only
+// the thin bright strokes of the row are kept, white on black, and the picture is flattened
+// away. Other rows (dark text, a dark picture) are returned as they are.
+cv::Mat flatten_background(const cv::Mat& bgr);
+
 // Recognition input: the line scaled to height 48, at least 320 wide, mapped to [-1, 1] and
 // padded with zeros on the right, as a 1 x 3 x 48 x W blob.
 cv::Mat recognition_input(const cv::Mat& line);

@@ -1,4 +1,5 @@
 #include "ocr/offline/pipeline.h"
+#include "tests/offline/render.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -264,6 +265,73 @@ TEST(TextBoxes, KeepsConfidentRegionsAndGrowsThemBack) {
     const auto scaled = text_boxes(probability, 0.5, cv::Size(640, 100));
     ASSERT_EQ(scaled.size(), 1u);
     EXPECT_NEAR(scaled[0].boundingRect2f().x, 2 * (40 - 13.6), 3);
+}
+
+// A row 600 x 56 with a four-character white line in a black outline in its middle, drawn over
+// `picture` (BGR, the row's size) wherever the plain render shows its background.
+cv::Mat line_over(const cv::Mat& picture) {
+    const QColor key(255, 0, 255);
+    cv::Mat row = test::render_crop({{QStringLiteral("好久不见"), 40}}, picture.size(), key);
+    cv::Mat background;
+    cv::inRange(row, cv::Scalar(255, 0, 255), cv::Scalar(255, 0, 255), background);
+    picture.copyTo(row, background);
+    return row;
+}
+
+// Bright colour bars of `width` columns each, as test cards and busy video have them.
+cv::Mat bars(int width) {
+    static const cv::Scalar colours[] = {{255, 255, 0}, {200, 200, 200}, {0, 255, 255},
+                                         {0, 230, 0},   {255, 180, 120}, {150, 150, 255}};
+    cv::Mat picture(56, 600, CV_8UC3);
+    for (int x = 0; x < picture.cols; x += width)
+        picture.colRange(x, std::min(picture.cols, x + width)) = colours[(x / width) % 6];
+    return picture;
+}
+
+TEST(FlattenBackground, KeepsOnlyTheStrokesOverABrightPicture) {
+    const struct {
+        const char* name;
+        cv::Mat row;
+    } cases[] = {
+        {"busy colour bars", line_over(bars(30))},
+        {"plain light grey", line_over(cv::Mat(56, 600, CV_8UC3, cv::Scalar(200, 200, 200)))},
+    };
+    // Left of the centred line there is only picture: it must be gone, the fill kept bright.
+    const cv::Rect picture_only(0, 0, 150, 56), text(220, 8, 160, 40);
+    for (const auto& c : cases) {
+        const cv::Mat flat = flatten_background(c.row);
+        ASSERT_EQ(flat.size(), c.row.size()) << c.name;
+        ASSERT_EQ(flat.type(), CV_8UC3) << c.name;
+        double least = 0, most = 0;
+        cv::Mat gray;
+        cv::cvtColor(c.row(picture_only), gray, cv::COLOR_BGR2GRAY);
+        cv::minMaxLoc(gray, &least);
+        ASSERT_GT(least, 120) << c.name << ": the fixture is not bright";
+        cv::minMaxLoc(flat(picture_only).reshape(1), nullptr, &most);
+        EXPECT_LT(most, 60) << c.name;
+        cv::minMaxLoc(flat(text).reshape(1), nullptr, &most);
+        EXPECT_GT(most, 200) << c.name;
+    }
+}
+
+TEST(FlattenBackground, LeavesOtherRowsAsTheyAre) {
+    const struct {
+        const char* name;
+        cv::Mat row;
+    } cases[] = {
+        {"white on a dark plain picture",
+         line_over(cv::Mat(56, 600, CV_8UC3, cv::Scalar(40, 30, 30)))},
+        {"dark text on grey",
+         test::render_crop({{QStringLiteral("好久不见"), 40, QColor(16, 16, 16), QColor()}},
+                           {600, 56}, QColor(200, 200, 200))},
+        {"white over dark busy cells", line_over(bars(30) / 4)},
+        {"no picture at all", cv::Mat()},
+    };
+    for (const auto& c : cases) {
+        const cv::Mat out = flatten_background(c.row);
+        ASSERT_EQ(out.size(), c.row.size()) << c.name;
+        EXPECT_EQ(cv::norm(out, c.row, cv::NORM_INF), 0) << c.name;
+    }
 }
 
 TEST(ModelInputs, AreSizedAndScaledForTheNetworks) {
