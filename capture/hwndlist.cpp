@@ -2,7 +2,6 @@
 
 #include "capture/capture.h"
 #include "imaging/imaging.h"
-#include "mainwindow/mainwindow.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -118,8 +117,7 @@ void hwndList::mouseDoubleClickEvent_label_img(QMouseEvent*, std::intptr_t hwnd)
         diagnostic_line(failed + QString::fromStdString(error.what()).simplified());
         return;
     }
-    window_main->show_frame(fitted);
-    window_main->hwnd_video = hwnd;
+    emit window_chosen(hwnd, fitted);
     close();
 }
 

@@ -4,6 +4,7 @@
 
 #include <QWidget>
 #include <cstdint>
+#include <opencv2/core.hpp>
 #include <unordered_map>
 
 class QLabel;
@@ -23,9 +24,13 @@ public:
     void set_ui();
     // Lists the windows and fills the table, one row per window.
     void item_init();
-    // Chooses `hwnd`: shows its picture in the main window, makes it the captured window and
-    // closes the picker. A window that can no longer be captured leaves everything as it was.
+    // Chooses `hwnd`: tells whoever listens which window it is, with its picture fitted into
+    // the display, and closes the picker. A window that can no longer be captured leaves
+    // everything as it was.
     void mouseDoubleClickEvent_label_img(QMouseEvent* event, std::intptr_t hwnd);
+
+signals:
+    void window_chosen(std::intptr_t hwnd, const cv::Mat& fitted);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -2,6 +2,7 @@
 
 #include "ui_main.h"
 
+#include "core/background_reader.h"
 #include "mainwindow/recognition.h"
 #include "ocr/ocr_engine.h"
 #include "ocr/retry_backoff.h"
@@ -100,6 +101,20 @@ public:
     cv::Mat cut(const cv::Mat& fitted) const;
     // Cuts nothing itself: reads `crop`, builds the recognition text and keeps it when new.
     StepOutcome recognize_and_filter(const cv::Mat& crop, const std::optional<Stamp>& stamp);
+    // The same, with the reading done off the window's thread: `then` gets the outcome once the
+    // answer is in (at once for an empty crop), unless the reading is dropped first.
+    void recognize_in_background(const cv::Mat& crop, const std::optional<Stamp>& stamp,
+                                 std::function<void(const StepOutcome&)> then);
+    // The outcome of a crop with nothing of the band on it; tells the user once.
+    StepOutcome band_off_picture();
+    // Builds the recognition text of an answer and keeps it when new.
+    StepOutcome filter_answer(const OcrResult& result, const QString& failure,
+                              const std::optional<Stamp>& stamp);
+    // Before a pause or a close: takes the answer of a reading in flight if it comes soon,
+    // else drops the reading and leaves its frame to be read again at the next start.
+    void settle_reading();
+    // Drops a reading in flight: its answer no longer belongs to the run.
+    void drop_reading();
     void video_tick();
     void capture_tick();
     void end_of_video();
@@ -132,7 +147,11 @@ public:
     QLabel* rec = nullptr;
     bool rec_drag = false;
     QTimer timer;
-    std::unique_ptr<OcrEngine> bd;
+    // Shared with a reading in flight, which keeps it while an engine change replaces it here.
+    std::shared_ptr<OcrEngine> bd;
+    // Reads the crops off the window's thread; the frame of the reading in flight.
+    BackgroundReader reading;
+    std::optional<double> reading_frame;
     cv::VideoCapture cap;
     int fps = 0;
     // The frame rate as the container gives it, not cut to whole frames; 0 when unknown.

@@ -77,6 +77,9 @@ void main::start() {
         return;
     }
 
+    // An answer about to come belongs in what the pause writes; one that keeps the service
+    // busy does not hold the window.
+    settle_reading();
     const double elapsed = now_seconds() - start_time.value_or(now_seconds());
     ted_log->append(elapsed_line(elapsed));
     bt_start->setText(QStringLiteral("开始"));
@@ -103,21 +106,53 @@ bool main::write_output(const QString& stem) {
     return false;
 }
 
+namespace {
+
+// How long a pause or a close waits for an answer already on its way before it drops it.
+constexpr std::chrono::milliseconds kSettleLimit{1500};
+
+} // namespace
+
 main::StepOutcome main::recognize_and_filter(const cv::Mat& crop,
                                              const std::optional<Stamp>& stamp) {
+    if (crop.empty())
+        return band_off_picture();
+    band_off_picture_told = false;
+    const OcrResult result = bd ? bd->recognize(crop) : std::nullopt;
+    return filter_answer(result, result || !bd ? QString() : bd->last_failure(), stamp);
+}
+
+main::StepOutcome main::band_off_picture() {
     StepOutcome outcome;
+    outcome.kind = StepOutcome::Kind::empty_crop;
+    outcome.error = QStringLiteral("字幕框不在画面内");
+    if (!band_off_picture_told) {
+        ted_log->append(QStringLiteral("字幕框不在画面内,请把字幕框拖到画面中的字幕上"));
+        band_off_picture_told = true;
+    }
+    return outcome;
+}
+
+void main::recognize_in_background(const cv::Mat& crop, const std::optional<Stamp>& stamp,
+                                   std::function<void(const StepOutcome&)> then) {
     if (crop.empty()) {
-        outcome.kind = StepOutcome::Kind::empty_crop;
-        outcome.error = QStringLiteral("字幕框不在画面内");
-        if (!band_off_picture_told) {
-            ted_log->append(QStringLiteral("字幕框不在画面内,请把字幕框拖到画面中的字幕上"));
-            band_off_picture_told = true;
-        }
-        return outcome;
+        reading_frame.reset();
+        then(band_off_picture());
+        return;
     }
     band_off_picture_told = false;
+    reading.start(
+        bd, crop,
+        [this, stamp, then = std::move(then)](const OcrResult& result, const QString& failure) {
+            reading_frame.reset();
+            then(filter_answer(result, failure, stamp));
+        });
+}
 
-    outcome.result = bd ? bd->recognize(crop) : std::nullopt;
+main::StepOutcome main::filter_answer(const OcrResult& result, const QString& failure,
+                                      const std::optional<Stamp>& stamp) {
+    StepOutcome outcome;
+    outcome.result = result;
     // New or repeated is decided on the words alone: stamps that differ by a few seconds would
     // otherwise make two different short lines look alike, and the second one would be lost.
     const std::optional<QString> words =
@@ -127,8 +162,8 @@ main::StepOutcome main::recognize_and_filter(const cv::Mat& crop,
             outcome.error = answer_problem(*outcome.result);
         } else {
             outcome.error = QStringLiteral("没有识别结果");
-            if (bd && !bd->last_failure().isEmpty())
-                outcome.error += QLatin1Char(' ') + bd->last_failure();
+            if (!failure.isEmpty())
+                outcome.error += QLatin1Char(' ') + failure;
         }
         return outcome;
     }
@@ -144,6 +179,21 @@ main::StepOutcome main::recognize_and_filter(const cv::Mat& crop,
     last_text = *words;
     outcome.kind = StepOutcome::Kind::accepted;
     return outcome;
+}
+
+void main::settle_reading() {
+    if (reading.finish_within(kSettleLimit))
+        return;
+    const std::optional<double> frame = reading_frame;
+    drop_reading();
+    // The dropped frame is read again when the run goes on.
+    if (frame && cap.isOpened())
+        cap.set(cv::CAP_PROP_POS_FRAMES, *frame - 1);
+}
+
+void main::drop_reading() {
+    reading.abandon();
+    reading_frame.reset();
 }
 
 void main::note_recognition(const StepOutcome& outcome) {
@@ -196,8 +246,9 @@ void main::timeout() {
 }
 
 void main::video_tick() {
-    // After a failed recognition the same frame is read again, but not before its wait is over.
-    if (retry_backoff.waiting(RetryBackoff::Clock::now()))
+    // The next frame only after the answer for the last sample; after a failed recognition the
+    // same frame is read again, but not before its wait is over.
+    if (reading.busy() || retry_backoff.waiting(RetryBackoff::Clock::now()))
         return;
     // Only the sampled frames are converted: the others are merely decoded.
     if (!cap.grab()) {
@@ -226,14 +277,16 @@ void main::video_tick() {
 
     const std::optional<Stamp> stamp =
         cb_recording_time->isChecked() ? std::optional<Stamp>(position) : std::nullopt;
-    const StepOutcome outcome = recognize_and_filter(*crop, stamp);
-    note_recognition(outcome);
-    // Reading the same band of the same frame again cannot help an empty crop.
-    if (outcome.ok() || outcome.kind == StepOutcome::Kind::empty_crop)
-        return;
-    std::cout << "识字错误! " << outcome.error.toStdString() << ' ' << describe(outcome.result)
-              << ' ' << p << std::endl;
-    cap.set(cv::CAP_PROP_POS_FRAMES, p - 1);
+    reading_frame = p;
+    recognize_in_background(*crop, stamp, [this, p](const StepOutcome& outcome) {
+        note_recognition(outcome);
+        // Reading the same band of the same frame again cannot help an empty crop.
+        if (outcome.ok() || outcome.kind == StepOutcome::Kind::empty_crop)
+            return;
+        std::cout << "识字错误! " << outcome.error.toStdString() << ' ' << describe(outcome.result)
+                  << ' ' << p << std::endl;
+        cap.set(cv::CAP_PROP_POS_FRAMES, p - 1);
+    });
 }
 
 void main::show_position(const Stamp& position) {
@@ -309,7 +362,7 @@ void main::end_of_video() {
 }
 
 void main::capture_tick() {
-    if (retry_backoff.waiting(RetryBackoff::Clock::now()))
+    if (reading.busy() || retry_backoff.waiting(RetryBackoff::Clock::now()))
         return;
     const std::optional<QByteArray> png = get_window_img(hwnd_video);
     if (!png) {
@@ -324,15 +377,17 @@ void main::capture_tick() {
     const std::optional<cv::Mat> crop = show_and_cut(picture);
     if (!crop)
         return;
-    const StepOutcome outcome = recognize_and_filter(*crop, std::nullopt);
-    note_recognition(outcome);
-    if (!outcome.ok() && outcome.kind != StepOutcome::Kind::empty_crop)
-        std::cout << "识字错误! " << outcome.error.toStdString() << ' ' << describe(outcome.result)
-                  << std::endl;
+    recognize_in_background(*crop, std::nullopt, [this](const StepOutcome& outcome) {
+        note_recognition(outcome);
+        if (!outcome.ok() && outcome.kind != StepOutcome::Kind::empty_crop)
+            std::cout << "识字错误! " << outcome.error.toStdString() << ' '
+                      << describe(outcome.result) << std::endl;
+    });
 }
 
 void main::closeEvent(QCloseEvent* event) {
     timer.stop();
+    settle_reading();
     finish_cue_run(true);
     // Closing must not throw away what a run has read since it was last saved.
     if (text_unsaved && !text.isEmpty() && !close_despite_unsaved) {

@@ -26,6 +26,8 @@ long long whole(double value) {
 } // namespace
 
 void main::void_init() {
+    // What is read from here on belongs to the new start; an answer still on its way does not.
+    drop_reading();
     if (internal_video_mode()) {
         bd = make_ocr_client();
         cap.release();
@@ -74,6 +76,11 @@ bool main::show_next_frame() {
 void main::mouseDoubleClickEvent_lb_show(QMouseEvent*) {
     if (!internal_video_mode()) {
         auto* picker = new hwndList(lb_show);
+        connect(picker, &hwndList::window_chosen, this,
+                [this](std::intptr_t hwnd, const cv::Mat& fitted) {
+                    show_frame(fitted);
+                    hwnd_video = hwnd;
+                });
         picker->show();
         return;
     }

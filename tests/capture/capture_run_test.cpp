@@ -82,10 +82,13 @@ protected:
         FAIL() << "no row for " << title.toStdString();
     }
 
-    // Runs `ticks` timer ticks at once instead of waiting for the timer.
+    // Runs `ticks` timer ticks at once instead of waiting for the timer, each, as the timer's
+    // would, after the answer to the one before.
     void tick(int ticks) {
-        for (int i = 0; i < ticks; ++i)
+        for (int i = 0; i < ticks; ++i) {
             window->timeout();
+            ASSERT_TRUE(wait_until([this] { return !window->reading.busy(); }));
+        }
     }
 
     // The pictures the stand-in was asked to read, decoded.

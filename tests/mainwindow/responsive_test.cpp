@@ -1,0 +1,103 @@
+// A request to the service that takes long, or never ends, must not hold the window: its events
+// go on, and 暂停, 重新初始化 and closing end the wait at once, keeping the text read before.
+#include "ocr/https_request.h"
+#include "window_fixture.h"
+
+#include <QDir>
+
+namespace tavrix::test {
+namespace {
+
+using Answer = OcrStandin::Answer;
+
+class ServiceThatHangs : public WindowFixture {
+protected:
+    void SetUp() override {
+        WindowFixture::SetUp();
+        // A request that is never answered ends after this, so that what follows it in the
+        // same test does not wait half a minute.
+        saved_limits = https_limits();
+        set_https_limits({std::chrono::milliseconds(2000), std::chrono::milliseconds(10000)});
+        const QString video = dir.file(QStringLiteral("hang.avi"));
+        ASSERT_TRUE(write_test_video(video, 250, 25, {320, 180}));
+        make_window();
+        open_video(video);
+        window->ed_step->setText(QStringLiteral("1"));
+        standin.push_answer(Answer::words({"挂起之前的字幕"}));
+        standin.set_default_answer(Answer::hold());
+    }
+    void TearDown() override {
+        WindowFixture::TearDown();
+        set_https_limits(saved_limits);
+    }
+
+    // Starts the run and returns once the second sample's request is held by the service.
+    void start_until_held() {
+        QElapsedTimer since_start;
+        since_start.start();
+        window->start();
+        ASSERT_TRUE(wait_until([this] { return recognitions() == 2; }));
+        // The window's own events went on meanwhile: a held request does not stop them.
+        int ticks = 0;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+        timer.start(10);
+        QElapsedTimer waited;
+        waited.start();
+        wait_until([] { return false; }, 300);
+        // A window held by the request would come back only when the request gives up.
+        EXPECT_LT(waited.elapsed(), 1000);
+        EXPECT_GE(ticks, 10);
+        // Well before the held request gives up.
+        EXPECT_LT(since_start.elapsed(), 7000);
+        EXPECT_EQ(window->bt_start->text(), QStringLiteral("暂停"));
+    }
+
+    QByteArray output() const { return read_file(QStringLiteral("outText/hang.txt")); }
+
+    HttpsLimits saved_limits;
+};
+
+TEST_F(ServiceThatHangs, PauseEndsTheWaitKeepsTheTextAndReadsTheFrameAgainLater) {
+    start_until_held();
+    QElapsedTimer clock;
+    clock.start();
+    window->start(); // pause
+    EXPECT_LT(clock.elapsed(), 4000);
+    EXPECT_EQ(window->bt_start->text(), QStringLiteral("开始"));
+    EXPECT_EQ(output(), QStringLiteral("挂起之前的字幕  [0:0:3]\n").toUtf8());
+
+    // The run goes on with the frame whose answer never came.
+    standin.set_default_answer(Answer::words({"继续读到新内容"}));
+    ASSERT_TRUE(run_to_end());
+    EXPECT_EQ(output(),
+              QStringLiteral("挂起之前的字幕  [0:0:3]\n继续读到新内容  [0:0:6]\n").toUtf8())
+        << log_lines().join('|').toStdString() << " recognitions " << recognitions();
+}
+
+TEST_F(ServiceThatHangs, ReinitialiseEndsTheWaitAndAnAnswerAfterItIsNotTaken) {
+    start_until_held();
+    QElapsedTimer clock;
+    clock.start();
+    window->stop();
+    EXPECT_LT(clock.elapsed(), 500);
+    EXPECT_EQ(window->bt_start->text(), QStringLiteral("开始"));
+    EXPECT_TRUE(window->text.isEmpty());
+    // The held request runs out; its failure belongs to no run any more.
+    wait_until([] { return false; }, 10500);
+    EXPECT_TRUE(window->text.isEmpty());
+    EXPECT_FALSE(log_lines().join('|').contains(QStringLiteral("识别失败")));
+    EXPECT_FALSE(QFile::exists(QStringLiteral("outText/hang.txt")));
+}
+
+TEST_F(ServiceThatHangs, ClosingEndsTheWaitAndSavesWhatWasRead) {
+    start_until_held();
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(window->close());
+    EXPECT_LT(clock.elapsed(), 4000);
+    EXPECT_EQ(output(), QStringLiteral("挂起之前的字幕  [0:0:3]\n").toUtf8());
+}
+
+} // namespace
+} // namespace tavrix::test
