@@ -1,6 +1,7 @@
 #include "render.h"
 #include "tests/mainwindow/window_fixture.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QHBoxLayout>
@@ -53,7 +54,9 @@ TEST_F(EngineChoice, SitsInTheControlRowBeforeStart) {
     EXPECT_EQ(w.cmb_engine->itemText(1), QStringLiteral("本地OCR"));
     const int combo = w.horizontalLayout_3->indexOf(w.cmb_engine);
     EXPECT_GE(combo, 0);
-    EXPECT_EQ(w.horizontalLayout_3->indexOf(w.bt_start), combo + 1);
+    // The every-cue box stands between the engine and 开始.
+    EXPECT_EQ(w.horizontalLayout_3->indexOf(w.cb_every_cue), combo + 1);
+    EXPECT_EQ(w.horizontalLayout_3->indexOf(w.bt_start), combo + 2);
 }
 
 struct StartCase {
