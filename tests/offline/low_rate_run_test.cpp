@@ -1,3 +1,4 @@
+#include "render.h"
 #include "tests/mainwindow/window_fixture.h"
 
 #include <QComboBox>
@@ -16,25 +17,6 @@ namespace {
 constexpr int kFps = 25;
 constexpr int kStretch = 3 * kFps; // frames between two samples
 const cv::Size kFullHd{1920, 1080};
-
-// White with a black outline, centred; after the frame is fitted to 720 rows the text stands
-// on rows 600-680, where the settings put the band.
-void burn_subtitle(cv::Mat& frame, const QString& line) {
-    cv::Mat rgb;
-    cv::cvtColor(frame, rgb, cv::COLOR_BGR2RGB);
-    QImage image(rgb.data, rgb.cols, rgb.rows, int(rgb.step), QImage::Format_RGB888);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QFont font("Noto Sans CJK SC");
-    font.setPixelSize(60);
-    const QFontMetrics metrics(font);
-    QPainterPath path;
-    path.addText((frame.cols - metrics.horizontalAdvance(line)) / 2, 984, font, line);
-    painter.strokePath(path, QPen(Qt::black, 5));
-    painter.fillPath(path, Qt::white);
-    painter.end();
-    cv::cvtColor(rgb, frame, cv::COLOR_RGB2BGR);
-}
 
 // Moving stripes under grain that changes every frame: the picture a starved encoder turns into
 // blocks, the subtitle's edges with it.
@@ -66,7 +48,8 @@ bool write_low_rate_video(const QString& path, const QStringList& lines, int kbi
     cv::Mat frame(kFullHd, CV_8UC3);
     for (int i = 0; i < int(lines.size()) * kStretch; ++i) {
         paint_busy_scene(i, frame);
-        burn_subtitle(frame, lines[i / kStretch]);
+        // White with a black outline, centred; fitted to 720 rows it stands on rows 600-680.
+        burn_subtitle(frame, lines[i / kStretch], 60, 984, 5);
         ffmpeg.write(reinterpret_cast<const char*>(frame.data), qint64(frame.total() * 3));
         while (ffmpeg.bytesToWrite() > 0)
             if (!ffmpeg.waitForBytesWritten(30000))

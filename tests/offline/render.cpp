@@ -50,4 +50,23 @@ double cer(const QString& expected, const QString& found) {
     return double(edit_distance(expected, found)) / expected.toUcs4().size();
 }
 
+void burn_subtitle(cv::Mat& frame, const QString& line, int pixel_size, int baseline, int outline) {
+    if (line.isEmpty())
+        return;
+    cv::Mat rgb;
+    cv::cvtColor(frame, rgb, cv::COLOR_BGR2RGB);
+    QImage image(rgb.data, rgb.cols, rgb.rows, int(rgb.step), QImage::Format_RGB888);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QFont font("Noto Sans CJK SC");
+    font.setPixelSize(pixel_size);
+    const QFontMetrics metrics(font);
+    QPainterPath path;
+    path.addText((frame.cols - metrics.horizontalAdvance(line)) / 2, baseline, font, line);
+    painter.strokePath(path, QPen(Qt::black, outline));
+    painter.fillPath(path, Qt::white);
+    painter.end();
+    cv::cvtColor(rgb, frame, cv::COLOR_RGB2BGR);
+}
+
 } // namespace tavrix::test

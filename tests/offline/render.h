@@ -23,6 +23,10 @@ struct RenderedLine {
 cv::Mat render_crop(const QList<RenderedLine>& lines, cv::Size size = {1280, 100},
                     QColor background = QColor(30, 30, 30));
 
+// Burns `line` into a BGR frame as a player's subtitles look: white with a black outline of
+// `outline` pixels, centred, its baseline on row `baseline`, characters `pixel_size` high.
+void burn_subtitle(cv::Mat& frame, const QString& line, int pixel_size, int baseline, int outline);
+
 // Character error rate: edit distance over code points divided by the length of `expected`.
 double cer(const QString& expected, const QString& found);
 

@@ -31,27 +31,6 @@ QStringList words_of(const std::string& body) {
     return lines;
 }
 
-// Burns `line` into the frame the way a player's subtitles look: white with a black outline,
-// centred on the band's rows 600-680, over the picture.
-void burn_subtitle(cv::Mat& frame, const QString& line) {
-    if (line.isEmpty())
-        return;
-    cv::Mat rgb;
-    cv::cvtColor(frame, rgb, cv::COLOR_BGR2RGB);
-    QImage image(rgb.data, rgb.cols, rgb.rows, int(rgb.step), QImage::Format_RGB888);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QFont font("Noto Sans CJK SC");
-    font.setPixelSize(44);
-    const QFontMetrics metrics(font);
-    QPainterPath path;
-    path.addText((frame.cols - metrics.horizontalAdvance(line)) / 2, 656, font, line);
-    painter.strokePath(path, QPen(Qt::black, 4));
-    painter.fillPath(path, Qt::white);
-    painter.end();
-    cv::cvtColor(rgb, frame, cv::COLOR_RGB2BGR);
-}
-
 // A moving scene: a gradient sky and a bright disc crossing it, so that no two frames are alike
 // and the subtitle stands on a picture rather than on a plain ground.
 void paint_scene(int index, cv::Mat& frame) {
@@ -79,11 +58,11 @@ protected:
     // subtitle): the sample at p = 75 (k + 1) shows lines[k].
     QString write_video(const QString& name, const QStringList& lines) {
         const QString path = dir.file(name);
-        const bool written = write_test_video(path, int(lines.size()) * kStretch, kFps, {1280, 720},
-                                              [&](int i, cv::Mat& frame) {
-                                                  paint_scene(i, frame);
-                                                  burn_subtitle(frame, lines[i / kStretch]);
-                                              });
+        const bool written = write_test_video(
+            path, int(lines.size()) * kStretch, kFps, {1280, 720}, [&](int i, cv::Mat& frame) {
+                paint_scene(i, frame);
+                burn_subtitle(frame, lines[i / kStretch], 44, 656, 4);
+            });
         return written ? path : QString();
     }
 
