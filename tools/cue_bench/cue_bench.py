@@ -221,7 +221,7 @@ def frame_at_or_after(t, rate):
     return k
 
 
-def score(truth, found, rate):
+def score(truth, found, rate, details=None):
     out = {"cues": len(truth), "found": 0, "chars": 0, "errors": 0, "phantom": 0, "start": [], "end": []}
     used = set()
     for a, b, text in truth:
@@ -235,6 +235,8 @@ def score(truth, found, rate):
                     best = (d, i)
         if best is None:
             out["errors"] += len(want)
+            if details is not None:
+                details.append("  MISSED  %7.3f-%7.3f %s: nothing shown then" % (a, b, want))
             continue
         out["errors"] += min(best[0], len(want))
         if best[0] <= max(1, len(want) // 10):
@@ -243,7 +245,19 @@ def score(truth, found, rate):
             x, y, _ = found[best[1]]
             out["start"].append(abs(round(x * rate) - frame_at_or_after(a, rate)))
             out["end"].append(abs(round(y * rate) - frame_at_or_after(b, rate)))
+        if details is not None:
+            x, y, got = found[best[1]]
+            start = round(x * rate) - frame_at_or_after(a, rate)
+            end = round(y * rate) - frame_at_or_after(b, rate)
+            found_it = best[0] <= max(1, len(want) // 10)
+            if not found_it or abs(start) > 2 or abs(end) > 2:
+                details.append("  %-7s %7.3f-%7.3f %s: read %s (%d edits), start %+d end %+d frames" % (
+                    "found" if found_it else "MISREAD", a, b, want, norm(got), best[0], start, end))
     out["phantom"] = len(found) - len(used)
+    if details is not None:
+        for i, (x, y, got) in enumerate(found):
+            if i not in used:
+                details.append("  PHANTOM %7.3f-%7.3f %s" % (x, y, norm(got)))
     return out
 
 
@@ -297,6 +311,8 @@ def main():
     parser.add_argument("--seconds", type=float, default=40)
     parser.add_argument("--only", help="run only kinds whose name contains this")
     parser.add_argument("--long-rss", action="store_true")
+    parser.add_argument("--details", action="store_true",
+                        help="after each video, the cues missed, misread, mistimed by more than 2 frames, and phantoms")
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
     pool, base_seed = (TUNE, 1000) if args.set == "tune" else (FINAL, 2000)
@@ -319,7 +335,8 @@ def main():
             print("%-24s failed: %s %s" % (name, done.stdout.strip(), done.stderr.strip()))
             continue
         f = figures_of(line[0])
-        s = score(parse_srt(truth_path), parse_srt(out), rate)
+        details = [] if args.details else None
+        s = score(parse_srt(truth_path), parse_srt(out), rate, details)
         for k in ("cues", "found", "chars", "errors", "phantom"):
             total[k] += s[k]
         total["start"] += s["start"]
@@ -333,6 +350,8 @@ def main():
             name, s["cues"], 100 * s["found"] / max(1, s["cues"]), 100 * s["errors"] / max(1, s["chars"]),
             s["phantom"], percentile(s["start"], 50), percentile(s["start"], 95), percentile(s["end"], 50),
             percentile(s["end"], 95), f["video"] / f["extract"], f["extract"] / bare, rss[-1]))
+        for line in details or []:
+            print(line)
     if total["cues"]:
         print()
         print("cues found        %.1f %% of %d (goal >= 99 %%)" % (100 * total["found"] / total["cues"], total["cues"]))
