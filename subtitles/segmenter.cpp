@@ -173,17 +173,22 @@ Segmenter::Step Segmenter::push(const Signature& frame_signature, double time, d
         // or removes strokes at an unchanged contrast is the next subtitle.
         const double step_ratio = ratio(frame, open);
         const bool same = !text_changed(open.reference, settled);
-        const bool brighter = step_ratio >= 1 + kFadeStep;
+        // A fade-in only adds strokes as they brighten: a brighter look that lost some is the
+        // next subtitle, drawn at full strength where the last was faint.
+        const bool grew = strokes_within(open.reference, settled);
+        const bool brighter = grew && step_ratio >= 1 + kFadeStep;
         // Fading is judged on the strokes still seen: the part two different subtitles share
-        // is not fainter than before.
+        // is not fainter than before. A fade only takes strokes away, and dims the ones it
+        // leaves; on a busy picture a new subtitle's strokes can look like a subset of the last
+        // one's, yet those stand out as much as before.
         const double then = stroke_contrast(open.reference, settled);
         const bool fainter = strokes_within(settled, open.reference) && then > 0 &&
+                             step_ratio <= 1 - kFadeStep &&
                              stroke_contrast(settled, settled) <= (1 - kFadeStep) * then;
         // New strokes count only after kPersistFrames, so a subtitle that replaced one sharing
         // most of its strokes first settles as the shared part alone, then grows.
         const bool completed =
-            strokes_within(open.reference, settled) &&
-            frame.index - open.settled_first <= int64_t(kPersistFrames) + kSettleFrames;
+            grew && frame.index - open.settled_first <= int64_t(kPersistFrames) + kSettleFrames;
         if (same || brighter || fainter || completed) {
             open.steady = true;
             open.tail_growing = false;

@@ -19,6 +19,7 @@ struct DrawnCue {
     int last;
     int fade_in = 0;
     int fade_out = 0;
+    double peak = 1; // the opacity it is drawn with once fully shown
 };
 
 enum class Background { flat, busy };
@@ -50,10 +51,10 @@ double strength(const DrawnCue& cue, int frame) {
     if (frame < cue.first || frame > cue.last)
         return 0;
     if (frame < cue.first + cue.fade_in)
-        return double(frame - cue.first + 1) / (cue.fade_in + 1);
+        return cue.peak * (frame - cue.first + 1) / (cue.fade_in + 1);
     if (frame > cue.last - cue.fade_out)
-        return double(cue.last - frame + 1) / (cue.fade_out + 1);
-    return 1;
+        return cue.peak * (cue.last - frame + 1) / (cue.fade_out + 1);
+    return cue.peak;
 }
 
 cv::Mat frame_of(const std::vector<DrawnCue>& cues, Background kind, int frame) {
@@ -114,9 +115,8 @@ struct Case {
     const char* name;
     std::vector<DrawnCue> cues;
     std::vector<Span> expected;
-    // A slow fade over a busy background can settle twice into the same text; the extractor
-    // joins the two by their identical reading, the segmenter alone does not.
-    bool on_busy_background = true;
+    // Why the case is not run over a busy background, when it is not.
+    const char* not_on_busy_background = nullptr;
 };
 
 const std::vector<Case>& cases() {
@@ -129,6 +129,16 @@ const std::vector<Case>& cases() {
         {"near identical",
          {{"MEET ME AT NOON", 10, 40}, {"MEET ME AT NOOK", 41, 70}},
          {{10, 40}, {41, 70}}},
+        // F is E without its bottom bar: the next cue's strokes all lie on the last one's.
+        {"a letter loses a stroke",
+         {{"TAKE THE EAST GATE", 10, 40}, {"TAKE THE FAST GATE", 41, 70}},
+         {{10, 40}, {41, 70}}},
+        // A brighter look is a fade-in going on only when it keeps every stroke.
+        {"near identical and brighter",
+         {{"MEET ME AT NOON", 10, 40, 0, 0, 0.6}, {"MEET ME AT NOOK", 41, 70}},
+         {{10, 40}, {41, 70}},
+         "known limit: the faint first look's changed letter is lost among the background's "
+         "strokes, so no change is seen at all"},
         {"one letter added",
          {{"WAIT FOR ME", 10, 40}, {"WAIT FOR ME!", 41, 70}},
          {{10, 40}, {41, 70}}},
@@ -139,7 +149,11 @@ const std::vector<Case>& cases() {
         {"fade out then next fades in",
          {{"MEET ME AT NOON", 10, 40, 0, 3}, {"BRING THE MAPS", 41, 70, 3, 0}},
          {{10, 40}, {41, 70}}},
-        {"slow fades", {{"MEET ME AT NOON", 10, 60, 5, 5}}, {{10, 60}}, false},
+        {"slow fades",
+         {{"MEET ME AT NOON", 10, 60, 5, 5}},
+         {{10, 60}},
+         "a slow fade over a busy background can settle twice into the same text; the "
+         "extractor joins the two by their identical reading, the segmenter alone does not"},
         {"too short to settle", {{"MEET ME AT NOON", 10, 11}}, {}},
         {"blank band", {}, {}},
     };
@@ -152,8 +166,8 @@ TEST_P(SegmenterCases, FindsEachCueFromItsFirstToItsLastShowingFrame) {
     const Case& c = cases()[std::get<0>(GetParam())];
     const Background kind = std::get<1>(GetParam());
     SCOPED_TRACE(c.name);
-    if (kind == Background::busy && !c.on_busy_background)
-        GTEST_SKIP() << "the extractor covers this case";
+    if (kind == Background::busy && c.not_on_busy_background)
+        GTEST_SKIP() << c.not_on_busy_background;
     const Outcome run = segment(c.cues, kind, 90);
     EXPECT_EQ(run.spans, c.expected);
     // Each cue is asked to be read once it has settled, not on every frame.
