@@ -5,9 +5,6 @@
 #include "ocr/baiduorc.h"
 #include "ocr/offline/offline_ocr.h"
 
-#include <QJsonArray>
-#include <QJsonObject>
-
 namespace tavrix::cli {
 
 namespace {
@@ -15,9 +12,7 @@ namespace {
 // Reads no text at once: what is left of a run is decoding, sampling and cutting the band.
 class NoReading final : public OcrEngine {
 public:
-    OcrResult recognize(const cv::Mat&) override {
-        return QJsonDocument(QJsonObject{{QStringLiteral("words_result"), QJsonArray()}});
-    }
+    Recognition recognize(const cv::Mat&) override { return Recognition::read({}); }
 };
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include "core/output.h"
 
+#include <QStringList>
+
 namespace tavrix::cli {
 
 namespace {

@@ -22,8 +22,7 @@ struct BackgroundReader::Shared {
     bool working = false;
     // The last reading answered, for a reader that cannot wait for the posted answer.
     unsigned long long answered = 0;
-    OcrResult answered_result;
-    QString answered_failure;
+    Recognition answered_recognition;
     std::condition_variable answered_wake;
     std::thread thread;
 
@@ -37,14 +36,13 @@ struct BackgroundReader::Shared {
             jobs.pop_front();
             working = true;
             lock.unlock();
-            const OcrResult result = job.engine ? job.engine->recognize(job.crop) : OcrResult{};
-            const QString failure = result || !job.engine ? QString() : job.engine->last_failure();
+            const Recognition recognition =
+                job.engine ? job.engine->recognize(job.crop) : Recognition::failed({});
             job.engine.reset();
             lock.lock();
             working = false;
             answered = job.reading;
-            answered_result = result;
-            answered_failure = failure;
+            answered_recognition = recognition;
             answered_wake.notify_all();
             // Posted while the lock keeps the reader from being destroyed; a reader destroyed
             // after this drops the posted call with its other events.
@@ -52,8 +50,8 @@ struct BackgroundReader::Shared {
                 BackgroundReader* target = reader;
                 QMetaObject::invokeMethod(
                     target,
-                    [target, reading = job.reading, result, failure] {
-                        target->deliver(reading, result, failure);
+                    [target, reading = job.reading, recognition] {
+                        target->deliver(reading, recognition);
                     },
                     Qt::QueuedConnection);
             }
@@ -104,29 +102,26 @@ void BackgroundReader::abandon() {
 bool BackgroundReader::finish_within(std::chrono::milliseconds limit) {
     if (!busy())
         return true;
-    OcrResult result;
-    QString failure;
+    Recognition recognition;
     {
         std::unique_lock<std::mutex> lock(shared_->mutex);
         const unsigned long long reading = reading_;
         if (!shared_->answered_wake.wait_for(lock, limit,
                                              [&] { return shared_->answered == reading; }))
             return false;
-        result = shared_->answered_result;
-        failure = shared_->answered_failure;
+        recognition = shared_->answered_recognition;
     }
     // The answer posted for it finds nothing to do.
-    deliver(reading_, result, failure);
+    deliver(reading_, recognition);
     return true;
 }
 
-void BackgroundReader::deliver(unsigned long long reading, const OcrResult& result,
-                               const QString& failure) {
+void BackgroundReader::deliver(unsigned long long reading, const Recognition& recognition) {
     if (reading != reading_ || !done_)
         return;
     Done done = std::move(done_);
     done_ = nullptr;
-    done(result, failure);
+    done(recognition);
 }
 
 } // namespace tavrix

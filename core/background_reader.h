@@ -18,15 +18,15 @@ class BackgroundReader : public QObject {
     Q_OBJECT
 
 public:
-    using Done = std::function<void(const OcrResult& result, const QString& failure)>;
+    using Done = std::function<void(const Recognition& recognition)>;
 
     explicit BackgroundReader(QObject* parent = nullptr);
     // Drops a reading in flight without waiting for it.
     ~BackgroundReader() override;
 
-    // Reads `crop` with `engine`; `done` is called on this object's thread with the result and,
-    // when there is none, the engine's reason, unless the reading is abandoned first. False, and
-    // nothing starts, while another reading is under way.
+    // Reads `crop` with `engine`; `done` is called on this object's thread with what the engine
+    // made of it, unless the reading is abandoned first. False, and nothing starts, while another
+    // reading is under way.
     bool start(std::shared_ptr<OcrEngine> engine, const cv::Mat& crop, Done done);
     bool busy() const { return done_ != nullptr; }
     // Drops the reading under way: its `done` is never called and busy() is false at once. A
@@ -38,7 +38,7 @@ public:
 
 private:
     struct Shared;
-    void deliver(unsigned long long reading, const OcrResult& result, const QString& failure);
+    void deliver(unsigned long long reading, const Recognition& recognition);
 
     std::shared_ptr<Shared> shared_;
     unsigned long long reading_ = 0;

@@ -26,9 +26,7 @@ struct Reading {
 // The text of a run: each recognition text that is not a repeat of the last one accepted.
 class TextCollector {
 public:
-    // `failure` is the engine's reason when `result` is nothing.
-    Reading offer(const OcrResult& result, const QString& failure,
-                  const std::optional<Stamp>& stamp);
+    Reading offer(const Recognition& recognition, const std::optional<Stamp>& stamp);
     const QString& text() const { return text_; }
     void clear();
 

@@ -53,9 +53,10 @@ ExtractionRun::SampleResult ExtractionRun::read_sample(const Sample& sample, Run
                          std::chrono::milliseconds(snapshot_.retry_delay_max_ms)};
     for (int attempt = 1;; ++attempt) {
         OcrEngine* engine = snapshot_.engine.get();
-        const OcrResult result = engine ? engine->recognize(sample.crop) : OcrResult{};
-        const Reading reading = collector_.offer(
-            result, engine ? engine->last_failure() : QStringLiteral("no engine"), stamp);
+        const Reading reading =
+            collector_.offer(engine ? engine->recognize(sample.crop)
+                                    : Recognition::failed(QStringLiteral("没有识别结果 no engine")),
+                             stamp);
         if (reading.ok()) {
             if (reading.kind == Reading::Kind::accepted) {
                 ++outcome.accepted;

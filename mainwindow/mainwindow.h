@@ -94,7 +94,7 @@ public:
         enum class Kind { accepted, dropped, failed, empty_crop };
         Kind kind = Kind::failed;
         QString error;
-        OcrResult result;
+        QString answer; // the engine's answer of a failed reading, for the diagnostic line
         bool ok() const { return kind == Kind::accepted || kind == Kind::dropped; }
     };
     // The rows of the fitted frame that lie under the band as the frame is shown.
@@ -107,9 +107,8 @@ public:
                                  std::function<void(const StepOutcome&)> then);
     // The outcome of a crop with nothing of the band on it; tells the user once.
     StepOutcome band_off_picture();
-    // Builds the recognition text of an answer and keeps it when new.
-    StepOutcome filter_answer(const OcrResult& result, const QString& failure,
-                              const std::optional<Stamp>& stamp);
+    // Builds the recognition text of what the engine read and keeps it when new.
+    StepOutcome filter_answer(const Recognition& recognition, const std::optional<Stamp>& stamp);
     // Before a pause or a close: takes the answer of a reading in flight if it comes soon,
     // else drops the reading and leaves its frame to be read again at the next start.
     void settle_reading();

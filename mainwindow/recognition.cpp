@@ -1,8 +1,6 @@
 #include "recognition.h"
 
 #include <QDir>
-#include <QJsonArray>
-#include <QJsonObject>
 #include <QSaveFile>
 #include <QTextCodec>
 #include <algorithm>
@@ -62,51 +60,13 @@ QString stamp_part(const Stamp& stamp) {
     return QStringLiteral("  [%1:%2:%3]").arg(stamp.hours).arg(stamp.minutes).arg(stamp.seconds);
 }
 
-std::optional<QString> recognition_text(const QJsonDocument& result,
-                                        const std::optional<Stamp>& stamp) {
-    if (!result.isObject())
-        return std::nullopt;
-    const QJsonValue lines = result.object().value(QStringLiteral("words_result"));
-    if (!lines.isArray())
-        return std::nullopt;
-    const QJsonArray array = lines.toArray();
-    if (array.size() > kMaxRecognisedLines)
-        return std::nullopt;
+QString recognition_text(const std::vector<RecognisedLine>& lines,
+                         const std::optional<Stamp>& stamp) {
     const QString suffix = stamp ? stamp_part(*stamp) : QString();
     QString text;
-    for (const QJsonValue& line : array) {
-        const QJsonValue words = line.toObject().value(QStringLiteral("words"));
-        if (!line.isObject() || !words.isString() ||
-            words.toString().size() > kMaxRecognisedLineLength)
-            return std::nullopt;
-        text += words.toString() + suffix + QLatin1Char('\n');
-    }
+    for (const RecognisedLine& line : lines)
+        text += line.text + suffix + QLatin1Char('\n');
     return text;
-}
-
-QString answer_problem(const QJsonDocument& result) {
-    if (recognition_text(result, std::nullopt))
-        return {};
-    const QJsonObject object = result.object();
-    const QJsonValue code = object.value(QStringLiteral("error_code"));
-    if (!code.isUndefined()) {
-        // The service's own message, cut short: it is shown to the user as it came.
-        const QString message = object.value(QStringLiteral("error_msg")).toString().left(200);
-        return QStringLiteral("识别结果中没有words_result error_code %1 %2")
-            .arg(code.isString() ? code.toString().left(20) : QString::number(code.toDouble()),
-                 message)
-            .trimmed();
-    }
-    const QJsonValue lines = object.value(QStringLiteral("words_result"));
-    if (lines.isArray() && lines.toArray().size() > kMaxRecognisedLines)
-        return QStringLiteral("识别结果行数过多");
-    if (lines.isArray()) {
-        for (const QJsonValue& line : lines.toArray())
-            if (line.toObject().value(QStringLiteral("words")).toString().size() >
-                kMaxRecognisedLineLength)
-                return QStringLiteral("识别结果过长");
-    }
-    return QStringLiteral("识别结果中没有words_result");
 }
 
 cv::Mat cut_band(const cv::Mat& fitted, int top, int height) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <opencv2/core.hpp>
 #include <optional>
+#include <vector>
 
 class QTextCodec;
 
@@ -45,19 +46,9 @@ double sample_seconds(double frame_ms, double p, double fps);
 // "  [h:m:s]", the numbers without leading zeros.
 QString stamp_part(const Stamp& stamp);
 
-// The recognised lines of `result`, each followed by the stamp part (if any) and "\n".
-// Nothing when the result is not an object whose "words_result" is an array of objects that
-// each hold a text "words", or when it holds more or longer lines than a subtitle band can.
-std::optional<QString> recognition_text(const QJsonDocument& result,
-                                        const std::optional<Stamp>& stamp);
-
-// Why recognition_text gives nothing for `result`, in a few words; empty when it gives a text.
-// An error answer of the service is also named by its code and message.
-QString answer_problem(const QJsonDocument& result);
-
-// Lines and characters a band can hold; an answer beyond them is broken, not a subtitle.
-inline constexpr int kMaxRecognisedLines = 100;
-inline constexpr int kMaxRecognisedLineLength = 1000;
+// The recognised lines, each followed by the stamp part (if any) and "\n".
+QString recognition_text(const std::vector<RecognisedLine>& lines,
+                         const std::optional<Stamp>& stamp);
 
 // The rows [top, top + height) and columns [0, 1280) of the fitted frame, cut off at the
 // frame's edges; empty when nothing of the band lies on the frame. Shares the frame's pixels.

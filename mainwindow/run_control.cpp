@@ -6,7 +6,6 @@
 
 #include <QCloseEvent>
 #include <QFile>
-#include <QJsonDocument>
 #include <QTextCodec>
 #include <QTextCursor>
 #include <chrono>
@@ -23,9 +22,9 @@ double now_seconds() {
         .count();
 }
 
-std::string describe(const OcrResult& result) {
-    return result ? QString::fromUtf8(result->toJson(QJsonDocument::Compact)).toStdString()
-                  : std::string("null");
+// The engine's answer in a diagnostic line, "null" when there was none.
+std::string describe(const QString& answer) {
+    return answer.isEmpty() ? std::string("null") : answer.toStdString();
 }
 
 constexpr int kDefaultIntervalMs = 5;
@@ -118,8 +117,7 @@ main::StepOutcome main::recognize_and_filter(const cv::Mat& crop,
     if (crop.empty())
         return band_off_picture();
     band_off_picture_told = false;
-    const OcrResult result = bd ? bd->recognize(crop) : std::nullopt;
-    return filter_answer(result, result || !bd ? QString() : bd->last_failure(), stamp);
+    return filter_answer(bd ? bd->recognize(crop) : Recognition::failed({}), stamp);
 }
 
 main::StepOutcome main::band_off_picture() {
@@ -141,42 +139,34 @@ void main::recognize_in_background(const cv::Mat& crop, const std::optional<Stam
         return;
     }
     band_off_picture_told = false;
-    reading.start(
-        bd, crop,
-        [this, stamp, then = std::move(then)](const OcrResult& result, const QString& failure) {
-            reading_frame.reset();
-            then(filter_answer(result, failure, stamp));
-        });
+    reading.start(bd, crop, [this, stamp, then = std::move(then)](const Recognition& recognition) {
+        reading_frame.reset();
+        then(filter_answer(recognition, stamp));
+    });
 }
 
-main::StepOutcome main::filter_answer(const OcrResult& result, const QString& failure,
+main::StepOutcome main::filter_answer(const Recognition& recognition,
                                       const std::optional<Stamp>& stamp) {
     StepOutcome outcome;
-    outcome.result = result;
-    // New or repeated is decided on the words alone: stamps that differ by a few seconds would
-    // otherwise make two different short lines look alike, and the second one would be lost.
-    const std::optional<QString> words =
-        outcome.result ? recognition_text(*outcome.result, std::nullopt) : std::nullopt;
-    if (!words) {
-        if (outcome.result) {
-            outcome.error = answer_problem(*outcome.result);
-        } else {
-            outcome.error = QStringLiteral("没有识别结果");
-            if (!failure.isEmpty())
-                outcome.error += QLatin1Char(' ') + failure;
-        }
+    if (!recognition.ok) {
+        outcome.error =
+            recognition.failure.isEmpty() ? QStringLiteral("没有识别结果") : recognition.failure;
+        outcome.answer = recognition.answer;
         return outcome;
     }
-    if (get_equal_rate_1(*words, last_text) >= kDuplicateThreshold) {
+    // New or repeated is decided on the words alone: stamps that differ by a few seconds would
+    // otherwise make two different short lines look alike, and the second one would be lost.
+    const QString words = recognition_text(recognition.lines, std::nullopt);
+    if (get_equal_rate_1(words, last_text) >= kDuplicateThreshold) {
         outcome.kind = StepOutcome::Kind::dropped;
         return outcome;
     }
-    const QString recognised = stamp ? *recognition_text(*outcome.result, stamp) : *words;
+    const QString recognised = stamp ? recognition_text(recognition.lines, stamp) : words;
     text += recognised;
     text_unsaved = true;
     append_log_plain(recognised);
     ted_log->moveCursor(QTextCursor::End);
-    last_text = *words;
+    last_text = words;
     outcome.kind = StepOutcome::Kind::accepted;
     return outcome;
 }
@@ -283,7 +273,7 @@ void main::video_tick() {
         // Reading the same band of the same frame again cannot help an empty crop.
         if (outcome.ok() || outcome.kind == StepOutcome::Kind::empty_crop)
             return;
-        std::cout << "识字错误! " << outcome.error.toStdString() << ' ' << describe(outcome.result)
+        std::cout << "识字错误! " << outcome.error.toStdString() << ' ' << describe(outcome.answer)
                   << ' ' << p << std::endl;
         cap.set(cv::CAP_PROP_POS_FRAMES, p - 1);
     });
@@ -315,7 +305,7 @@ void main::read_first_frame_once() {
         cb_recording_time->isChecked() ? std::optional<Stamp>(position) : std::nullopt;
     const StepOutcome outcome = recognize_and_filter(*crop, stamp);
     if (!outcome.ok() && outcome.kind != StepOutcome::Kind::empty_crop) {
-        std::cout << "识字错误! " << outcome.error.toStdString() << ' ' << describe(outcome.result)
+        std::cout << "识字错误! " << outcome.error.toStdString() << ' ' << describe(outcome.answer)
                   << " 0" << std::endl;
         append_log_plain(QStringLiteral("识别失败: ") + outcome.error);
     }
@@ -381,7 +371,7 @@ void main::capture_tick() {
         note_recognition(outcome);
         if (!outcome.ok() && outcome.kind != StepOutcome::Kind::empty_crop)
             std::cout << "识字错误! " << outcome.error.toStdString() << ' '
-                      << describe(outcome.result) << std::endl;
+                      << describe(outcome.answer) << std::endl;
     });
 }
 

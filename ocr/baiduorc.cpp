@@ -1,6 +1,7 @@
 #include "ocr/baiduorc.h"
 
 #include "ocr/https_request.h"
+#include "ocr/service_answer.h"
 
 #include <QJsonObject>
 #include <QUrl>
@@ -55,7 +56,7 @@ std::optional<QString> Baiduorc::fetch_token() const {
     return token.toString();
 }
 
-OcrResult Baiduorc::get_text(const QString& image_base64) {
+Baiduorc::Answer Baiduorc::get_text(const QString& image_base64) {
     failure.clear();
     if (!access_token) {
         failure = QStringLiteral("没有访问令牌");
@@ -66,7 +67,7 @@ OcrResult Baiduorc::get_text(const QString& image_base64) {
         failure = QStringLiteral("图片无法编码");
         return std::nullopt;
     }
-    OcrResult answer = request_text(image_base64);
+    Answer answer = request_text(image_base64);
     // A token lives for a month and can be revoked; one that has run out is replaced once,
     // otherwise a long run would retry with it for ever.
     if (answer && token_expired(*answer)) {
@@ -78,7 +79,7 @@ OcrResult Baiduorc::get_text(const QString& image_base64) {
     return answer;
 }
 
-OcrResult Baiduorc::request_text(const QString& image_base64) {
+Baiduorc::Answer Baiduorc::request_text(const QString& image_base64) {
     const QByteArray path =
         MS ? "/rest/2.0/ocr/v1/accurate_basic" : "/rest/2.0/ocr/v1/general_basic";
     const QByteArray target = path + "?access_token=" + encoded(*access_token);
@@ -105,8 +106,12 @@ bool token_expired(const QJsonDocument& answer) {
     return code == 110 || code == 111;
 }
 
-OcrResult Baiduorc::recognize(const cv::Mat& crop) {
-    return get_text(img_np_to_base64(crop));
+Recognition Baiduorc::recognize(const cv::Mat& crop) {
+    const Answer answer = get_text(img_np_to_base64(crop));
+    if (!answer)
+        return Recognition::failed(failure.isEmpty() ? QString()
+                                                     : QStringLiteral("没有识别结果 ") + failure);
+    return recognition_of_answer(*answer);
 }
 
 QString img_np_to_base64(const cv::Mat& image) {

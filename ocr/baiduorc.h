@@ -2,6 +2,7 @@
 
 #include "ocr/ocr_engine.h"
 
+#include <QJsonDocument>
 #include <QString>
 #include <optional>
 
@@ -12,15 +13,20 @@ namespace tavrix {
 // never shown or written anywhere.
 class Baiduorc : public OcrEngine {
 public:
+    // The decoded JSON of an answer; nothing when no usable answer came back.
+    using Answer = std::optional<QJsonDocument>;
+
     // Never fails: without a token every recognition returns nothing at once.
     Baiduorc(QString AK, QString SK, bool MS = false);
 
     // `image_base64` as made by img_np_to_base64. Nothing when no token, no answer, an error
     // status or a body that is not JSON.
-    OcrResult get_text(const QString& image_base64);
+    Answer get_text(const QString& image_base64);
 
-    OcrResult recognize(const cv::Mat& crop) override;
-    QString last_failure() const override { return failure; }
+    // The lines of the answer for `crop`; the answer itself stays here.
+    Recognition recognize(const cv::Mat& crop) override;
+    // Why the last get_text gave nothing; empty when it gave an answer.
+    QString last_failure() const { return failure; }
 
     QString AK;
     bool MS = false; // true: the high-accuracy endpoint
@@ -28,7 +34,7 @@ public:
 
 private:
     std::optional<QString> fetch_token() const;
-    OcrResult request_text(const QString& image_base64);
+    Answer request_text(const QString& image_base64);
 
     QString SK;
     QString failure;

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QJsonDocument>
 #include <QString>
-#include <optional>
+#include <utility>
+#include <vector>
 
 namespace cv {
 class Mat;
@@ -10,19 +10,44 @@ class Mat;
 
 namespace tavrix {
 
-// The decoded JSON answer of a recognition: callers read only "words_result" and its "words".
-// Nothing when no usable answer came back.
-using OcrResult = std::optional<QJsonDocument>;
+// One line of text an engine read on a crop.
+struct RecognisedLine {
+    QString text;
+    double confidence = 1.0; // 0..1; 1.0 when the engine cannot tell
+};
+
+// What an engine made of one crop: its lines top to bottom (none for a blank band), or why it
+// read nothing.
+struct Recognition {
+    bool ok = false;
+    std::vector<RecognisedLine> lines;
+    // When not ok: why, in a few words fit for a diagnostic line or the log (never a key, a
+    // token or an address). Never empty then.
+    QString failure;
+    // When not ok: the engine's own answer as it came, for the diagnostic line only (the web
+    // service's error report); empty when there was no answer worth showing.
+    QString answer;
+
+    static Recognition read(std::vector<RecognisedLine> lines) {
+        Recognition r;
+        r.ok = true;
+        r.lines = std::move(lines);
+        return r;
+    }
+    static Recognition failed(QString failure, QString answer = {}) {
+        Recognition r;
+        r.failure = failure.isEmpty() ? QStringLiteral("没有识别结果") : std::move(failure);
+        r.answer = std::move(answer);
+        return r;
+    }
+};
 
 // Something that reads the text lines of a cropped subtitle band.
 class OcrEngine {
 public:
     virtual ~OcrEngine() = default;
     // `crop` is an 8-bit 3-channel BGR image with at least one row and one column.
-    virtual OcrResult recognize(const cv::Mat& crop) = 0;
-    // Why the last recognize() gave nothing, in a few words fit for a diagnostic line (never a
-    // key, a token or an address); empty when it gave a result or the engine cannot tell.
-    virtual QString last_failure() const { return {}; }
+    virtual Recognition recognize(const cv::Mat& crop) = 0;
 };
 
 } // namespace tavrix

@@ -7,12 +7,10 @@
 
 namespace tavrix {
 
-// A reader over one of the tool's recognition engines: the one place that knows the shape of
-// their answers.
+// A reader over one of the tool's recognition engines.
 Reader engine_reader(std::shared_ptr<OcrEngine> engine);
 
-// The lines of an engine's answer, or a failed result when the answer is missing or not of the
-// expected shape.
-ReadResult read_result_of(const OcrResult& answer, const QString& failure);
+// The lines of a recognition with their confidence, or a failed result with its cause.
+ReadResult read_result_of(const Recognition& recognition);
 
 } // namespace tavrix

@@ -258,11 +258,11 @@ QString OfflineOcr::unavailable_reason() const {
     return impl_->reason;
 }
 
-OcrResult OfflineOcr::recognize(const cv::Mat& crop) {
+Recognition OfflineOcr::recognize(const cv::Mat& crop) {
     if (!available())
-        return std::nullopt;
+        return Recognition::failed({});
     if (crop.empty())
-        return offline::words_result({});
+        return Recognition::read({});
     try {
         cv::Mat bgr = crop;
         if (crop.type() == CV_8UC1)
@@ -271,11 +271,14 @@ OcrResult OfflineOcr::recognize(const cv::Mat& crop) {
             cv::cvtColor(crop, bgr, cv::COLOR_BGRA2BGR);
         else if (crop.type() != CV_8UC3)
             throw OrtFailure("the crop is not an 8-bit image");
-        return offline::words_result(impl_->read_lines(bgr));
+        std::vector<RecognisedLine> lines;
+        for (const offline::Line& line : impl_->read_lines(bgr))
+            lines.push_back({line.text, static_cast<double>(line.confidence)});
+        return Recognition::read(std::move(lines));
     } catch (const std::exception& e) {
         std::printf("离线识别失败 %s\n", e.what());
         std::fflush(stdout);
-        return std::nullopt;
+        return Recognition::failed({});
     }
 }
 

@@ -20,9 +20,8 @@ struct OfflineOcrPaths {
 OfflineOcrPaths default_offline_ocr_paths();
 
 // Reads subtitle lines with PaddleOCR's PP-OCRv4 Chinese models (text detection, then line
-// recognition) run by ONNX Runtime on one thread. Its answers have the shape of the web
-// service's: {"words_result":[{"words":"..."},...],"words_result_num":n}, lines top to bottom,
-// then left to right.
+// recognition) run by ONNX Runtime on one thread. Lines come top to bottom, then left to right,
+// each with the recogniser's confidence.
 class OfflineOcr final : public OcrEngine {
 public:
     // Loads the runtime and the models; never throws. Whether it worked: available().
@@ -35,8 +34,9 @@ public:
     // Why the engine cannot be used, in one line; empty when it is available.
     QString unavailable_reason() const;
 
-    // Nothing when the engine is unavailable or the runtime fails on this crop.
-    OcrResult recognize(const cv::Mat& crop) override;
+    // Fails (with the plain "没有识别结果") when the engine is unavailable or the runtime fails
+    // on this crop; the cause of the latter goes to a diagnostic line of its own.
+    Recognition recognize(const cv::Mat& crop) override;
 
     // The engine of this process with the default paths, loaded at the first call only.
     static std::shared_ptr<OfflineOcr> shared();
@@ -51,8 +51,8 @@ private:
 class SharedOcrEngine final : public OcrEngine {
 public:
     explicit SharedOcrEngine(std::shared_ptr<OcrEngine> engine) : engine_(std::move(engine)) {}
-    OcrResult recognize(const cv::Mat& crop) override {
-        return engine_ ? engine_->recognize(crop) : OcrResult{};
+    Recognition recognize(const cv::Mat& crop) override {
+        return engine_ ? engine_->recognize(crop) : Recognition::failed({});
     }
 
 private:

@@ -14,8 +14,8 @@ QString OfflineOcr::unavailable_reason() const {
     return QStringLiteral(
         "this build has no offline OCR (no ONNX Runtime headers; run scripts/setup-npm.sh)");
 }
-OcrResult OfflineOcr::recognize(const cv::Mat&) {
-    return std::nullopt;
+Recognition OfflineOcr::recognize(const cv::Mat&) {
+    return Recognition::failed({});
 }
 
 std::shared_ptr<OfflineOcr> OfflineOcr::shared() {

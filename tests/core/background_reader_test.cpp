@@ -16,17 +16,16 @@ namespace {
 class SlowEngine : public OcrEngine {
 public:
     explicit SlowEngine(std::chrono::milliseconds delay) : delay_(delay) {}
-    OcrResult recognize(const cv::Mat& crop) override {
+    Recognition recognize(const cv::Mat& crop) override {
         const int now = ++running;
         most_at_once = std::max(most_at_once.load(), now);
         std::this_thread::sleep_for(delay_);
         ++readings;
         --running;
         if (crop.at<cv::Vec3b>(0, 0)[0] == 0)
-            return OcrResult{};
+            return Recognition::failed(QStringLiteral("dark crop"));
         return words({QString::number(crop.at<cv::Vec3b>(0, 0)[0])});
     }
-    QString last_failure() const override { return QStringLiteral("dark crop"); }
 
     std::atomic<int> running{0};
     std::atomic<int> most_at_once{0};
@@ -35,6 +34,16 @@ public:
 private:
     std::chrono::milliseconds delay_;
 };
+
+// The lines read, or "none".
+QString text_of(const Recognition& r) {
+    if (!r.ok)
+        return QStringLiteral("none");
+    QStringList lines;
+    for (const RecognisedLine& line : r.lines)
+        lines << line.text;
+    return lines.join('\n');
+}
 
 cv::Mat crop_of(int value) {
     return cv::Mat(4, 4, CV_8UC3, cv::Scalar::all(value));
@@ -58,13 +67,13 @@ TEST(BackgroundReader, AnswersOnTheAskingThreadWhichStaysFreeMeanwhile) {
     std::thread::id answered_on;
     QElapsedTimer clock;
     clock.start();
-    ASSERT_TRUE(reader.start(engine, crop_of(7), [&](const OcrResult& r, const QString& failure) {
+    ASSERT_TRUE(reader.start(engine, crop_of(7), [&](const Recognition& r) {
         answered_on = std::this_thread::get_id();
-        answers << (r ? QString::fromUtf8(r->toJson(QJsonDocument::Compact)) : failure);
+        answers << text_of(r);
     }));
     EXPECT_LT(clock.elapsed(), 100);
     EXPECT_TRUE(reader.busy());
-    EXPECT_FALSE(reader.start(engine, crop_of(8), [](const OcrResult&, const QString&) {}));
+    EXPECT_FALSE(reader.start(engine, crop_of(8), [](const Recognition&) {}));
     // The asking thread's events go on while the engine works.
     int ticks = 0;
     QTimer timer;
@@ -73,12 +82,12 @@ TEST(BackgroundReader, AnswersOnTheAskingThreadWhichStaysFreeMeanwhile) {
     ASSERT_TRUE(wait_until([&] { return !answers.isEmpty(); }));
     EXPECT_GE(ticks, 10);
     EXPECT_EQ(answered_on, std::this_thread::get_id());
-    EXPECT_EQ(answers, QStringList{QStringLiteral(R"({"words_result":[{"words":"7"}]})")});
+    EXPECT_EQ(answers, QStringList{QStringLiteral("7")});
     EXPECT_FALSE(reader.busy());
 
     // A failed reading brings the engine's reason.
-    ASSERT_TRUE(reader.start(engine, crop_of(0), [&](const OcrResult& r, const QString& failure) {
-        answers << (r ? QStringLiteral("result") : failure);
+    ASSERT_TRUE(reader.start(engine, crop_of(0), [&](const Recognition& r) {
+        answers << (r.ok ? QStringLiteral("result") : r.failure);
     }));
     ASSERT_TRUE(wait_until([&] { return answers.size() == 2; }));
     EXPECT_EQ(answers[1], QStringLiteral("dark crop"));
@@ -88,10 +97,7 @@ TEST(BackgroundReader, AnAbandonedReadingIsNeverAnsweredAndReadingsNeverOverlap)
     auto engine = std::make_shared<SlowEngine>(std::chrono::milliseconds(200));
     BackgroundReader reader;
     QStringList answers;
-    const auto note = [&](const OcrResult& r, const QString&) {
-        answers << (r ? QString::fromUtf8(r->toJson(QJsonDocument::Compact))
-                      : QStringLiteral("none"));
-    };
+    const auto note = [&](const Recognition& r) { answers << text_of(r); };
     ASSERT_TRUE(reader.start(engine, crop_of(1), note));
     ASSERT_TRUE(wait_until([&] { return engine->running.load() == 1; }));
     reader.abandon();
@@ -100,7 +106,7 @@ TEST(BackgroundReader, AnAbandonedReadingIsNeverAnsweredAndReadingsNeverOverlap)
     ASSERT_TRUE(wait_until([&] { return !answers.isEmpty(); }));
     // Give a stray answer of the first reading time to arrive, were it posted.
     wait_until([] { return false; }, 300);
-    EXPECT_EQ(answers, QStringList{QStringLiteral(R"({"words_result":[{"words":"2"}]})")});
+    EXPECT_EQ(answers, QStringList{QStringLiteral("2")});
     EXPECT_EQ(engine->readings.load(), 2);
     EXPECT_EQ(engine->most_at_once.load(), 1);
 }
@@ -109,10 +115,7 @@ TEST(BackgroundReader, FinishingWithinALimitTakesAnAnswerThatComesInTime) {
     auto engine = std::make_shared<SlowEngine>(std::chrono::milliseconds(300));
     BackgroundReader reader;
     QStringList answers;
-    const auto note = [&](const OcrResult& r, const QString&) {
-        answers << (r ? QString::fromUtf8(r->toJson(QJsonDocument::Compact))
-                      : QStringLiteral("none"));
-    };
+    const auto note = [&](const Recognition& r) { answers << text_of(r); };
     EXPECT_TRUE(reader.finish_within(std::chrono::milliseconds(0))); // nothing under way
 
     // Too short a wait: the reading stays under way, unanswered.
@@ -124,7 +127,7 @@ TEST(BackgroundReader, FinishingWithinALimitTakesAnAnswerThatComesInTime) {
     // Long enough: answered at once, without the event loop, and only once.
     EXPECT_TRUE(reader.finish_within(std::chrono::milliseconds(2000)));
     EXPECT_FALSE(reader.busy());
-    EXPECT_EQ(answers, QStringList{QStringLiteral(R"({"words_result":[{"words":"4"}]})")});
+    EXPECT_EQ(answers, QStringList{QStringLiteral("4")});
     wait_until([] { return false; }, 200);
     EXPECT_EQ(answers.size(), 1);
 }
@@ -135,8 +138,7 @@ TEST(BackgroundReader, GoingAwayDuringAReadingDoesNotWaitForIt) {
     QElapsedTimer clock;
     {
         BackgroundReader reader;
-        ASSERT_TRUE(reader.start(engine, crop_of(3),
-                                 [&](const OcrResult&, const QString&) { answered = true; }));
+        ASSERT_TRUE(reader.start(engine, crop_of(3), [&](const Recognition&) { answered = true; }));
         ASSERT_TRUE(wait_until([&] { return engine->running.load() == 1; }));
         clock.start();
     }

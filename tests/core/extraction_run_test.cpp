@@ -1,4 +1,5 @@
 #include "core/extraction_run.h"
+#include "ocr/service_answer.h"
 #include "scripted_engine.h"
 #include "tests/support/test_support.h"
 
@@ -30,7 +31,7 @@ QString line_for(int n) {
     return QString(6, QChar(0x4E00 + n));
 }
 
-OcrResult numbered_line(int n) {
+Recognition numbered_line(int n) {
     return words({line_for(n)});
 }
 
@@ -230,9 +231,9 @@ TEST(ExtractionRun, FailedReadingIsRetriedOnTheSameCropUntilItSucceeds) {
         frame.setTo(cv::Scalar::all(i * 255 / 150));
     }));
     auto engine = std::make_shared<ScriptedEngine>();
-    const OcrResult service_error = QJsonDocument::fromJson(
-        R"({"error_code":17,"error_msg":"Open api daily request limit reached"})");
-    engine->answers = {OcrResult{}, service_error, words({QStringLiteral("终于")}),
+    const Recognition service_error = recognition_of_answer(QJsonDocument::fromJson(
+        R"({"error_code":17,"error_msg":"Open api daily request limit reached"})"));
+    engine->answers = {no_answer(), service_error, words({QStringLiteral("终于")}),
                        words({QStringLiteral("第二句")})};
     std::vector<std::pair<QString, bool>> failures;
     RunEvents events;

@@ -2,8 +2,6 @@
 
 #include "ocr/ocr_engine.h"
 
-#include <QJsonArray>
-#include <QJsonObject>
 #include <QStringList>
 #include <deque>
 #include <functional>
@@ -13,33 +11,37 @@
 
 namespace tavrix::test {
 
-// The service's answer holding `lines`.
-inline OcrResult words(const QStringList& lines) {
-    QJsonArray array;
+// What an engine read: `lines`, each sure.
+inline Recognition words(const QStringList& lines) {
+    std::vector<RecognisedLine> read;
     for (const QString& line : lines)
-        array.append(QJsonObject{{QStringLiteral("words"), line}});
-    return QJsonDocument(QJsonObject{{QStringLiteral("words_result"), array}});
+        read.push_back({line, 1.0});
+    return Recognition::read(std::move(read));
+}
+
+// A reading that got nothing back, as the web client tells it.
+inline Recognition no_answer() {
+    return Recognition::failed(QStringLiteral("没有识别结果 no answer"));
 }
 
 // An engine that gives queued answers in order, then `fallback` (called with the number of the
-// reading, from 1), and keeps every crop it was given.
+// reading, from 1), else no answer, and keeps every crop it was given.
 class ScriptedEngine : public OcrEngine {
 public:
-    OcrResult recognize(const cv::Mat& crop) override {
+    Recognition recognize(const cv::Mat& crop) override {
         std::lock_guard<std::mutex> lock(mutex);
         crops.push_back(crop.clone());
         if (!answers.empty()) {
-            OcrResult answer = answers.front();
+            Recognition answer = answers.front();
             answers.pop_front();
             return answer;
         }
-        return fallback ? fallback(static_cast<int>(crops.size())) : OcrResult{};
+        return fallback ? fallback(static_cast<int>(crops.size())) : no_answer();
     }
-    QString last_failure() const override { return QStringLiteral("no answer"); }
 
     std::mutex mutex;
-    std::deque<OcrResult> answers;
-    std::function<OcrResult(int)> fallback;
+    std::deque<Recognition> answers;
+    std::function<Recognition(int)> fallback;
     std::vector<cv::Mat> crops;
 };
 

@@ -15,7 +15,7 @@ build() {
     clang++ "${flags[@]}" "$src/tests/fuzz/$name.cpp" "$@" "${libs[@]}" -o "$work/$name"
 }
 build settings_fuzzer "$src/mainwindow/settings.cpp"
-build answer_fuzzer "$src/mainwindow/recognition.cpp"
+build answer_fuzzer "$src/ocr/service_answer.cpp"
 build title_fuzzer "$src/capture/compound_text.cpp"
 # Seeds of the right shape, so the mutations start from what these parsers really see.
 seed() {

@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFile>
 
-#include <QJsonDocument>
 #include <QTextCodec>
 #include <gtest/gtest.h>
 
@@ -52,27 +51,13 @@ TEST(EqualRate, ThresholdDecidesAtExactlyPointSix) {
     EXPECT_TRUE(get_equal_rate_1("abcde", "abxyz") < kDuplicateThreshold);
 }
 
-QJsonDocument json(const char* text) {
-    return QJsonDocument::fromJson(text);
-}
-
 TEST(RecognitionText, JoinsLinesWithOrWithoutStamp) {
-    const QJsonDocument answer =
-        json(R"({"words_result":[{"words":"第一行"},{"words":"line 2"}],"log_id":1})");
-    EXPECT_EQ(recognition_text(answer, std::nullopt), QStringLiteral("第一行\nline 2\n"));
-    EXPECT_EQ(recognition_text(answer, Stamp{0, 1, 6}),
+    const std::vector<RecognisedLine> lines = {{QStringLiteral("第一行"), 1.0},
+                                               {QStringLiteral("line 2"), 0.4}};
+    EXPECT_EQ(recognition_text(lines, std::nullopt), QStringLiteral("第一行\nline 2\n"));
+    EXPECT_EQ(recognition_text(lines, Stamp{0, 1, 6}),
               QStringLiteral("第一行  [0:1:6]\nline 2  [0:1:6]\n"));
-    EXPECT_EQ(recognition_text(json(R"({"words_result":[]})"), Stamp{1, 0, 0}), QString(""));
-}
-
-TEST(RecognitionText, RejectsAnswersOfAnotherShape) {
-    for (const char* body :
-         {R"({"error_code":110,"error_msg":"Access token invalid or no longer valid"})",
-          R"({"words_result":{"words":"x"}})", R"({"words_result":[{"words":"a"},"b"]})",
-          R"({"words_result":[{"words":1}]})", R"({"words_result":[{"text":"a"}]})",
-          R"([{"words":"a"}])"}) {
-        EXPECT_FALSE(recognition_text(json(body), std::nullopt)) << body;
-    }
+    EXPECT_EQ(recognition_text({}, Stamp{1, 0, 0}), QString(""));
 }
 
 TEST(StampForFrame, FollowsTheTruncatedRate) {
@@ -118,31 +103,6 @@ TEST(SampleStamp, FollowsTheFramesTimeStampAndNeverOverflows) {
         EXPECT_EQ(s.hours, c.h) << c.seconds;
         EXPECT_EQ(s.minutes, c.m) << c.seconds;
         EXPECT_EQ(s.seconds, c.s) << c.seconds;
-    }
-}
-
-TEST(RecognitionText, AnswersBeyondWhatABandHoldsAreRefusedWithTheirCause) {
-    const QString long_line(kMaxRecognisedLineLength + 1, QLatin1Char('x'));
-    QString many;
-    for (int i = 0; i <= kMaxRecognisedLines; ++i)
-        many += QStringLiteral("{\"words\":\"a\"},");
-    many.chop(1);
-    struct {
-        QString body;
-        const char* problem;
-    } cases[] = {
-        {QStringLiteral("{\"words_result\":[{\"words\":\"%1\"}]}").arg(long_line), "识别结果过长"},
-        {QStringLiteral("{\"words_result\":[%1]}").arg(many), "识别结果行数过多"},
-        {QStringLiteral("{\"error_code\":18,\"error_msg\":\"Open api qps request limit reached\"}"),
-         "识别结果中没有words_result error_code 18 Open api qps request limit reached"},
-        {QStringLiteral("{\"error_code\":\"x\"}"), "识别结果中没有words_result error_code x"},
-        {QStringLiteral("[1]"), "识别结果中没有words_result"},
-        {QStringLiteral("{\"words_result\":[{\"words\":\"好\"}]}"), ""},
-    };
-    for (const auto& c : cases) {
-        const QJsonDocument answer = QJsonDocument::fromJson(c.body.toUtf8());
-        EXPECT_EQ(answer_problem(answer), QString::fromUtf8(c.problem)) << c.problem;
-        EXPECT_EQ(recognition_text(answer, std::nullopt).has_value(), *c.problem == 0);
     }
 }
 

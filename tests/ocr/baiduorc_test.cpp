@@ -74,10 +74,10 @@ bool is_escaped_base64(const std::string& value) {
     return !value.empty();
 }
 
-QStringList words_of(const OcrResult& result) {
+QStringList words_of(const Recognition& result) {
     QStringList lines;
-    for (const QJsonValue& item : result->object().value("words_result").toArray())
-        lines << item.toObject().value("words").toString();
+    for (const RecognisedLine& line : result.lines)
+        lines << line.text;
     return lines;
 }
 
@@ -165,11 +165,11 @@ class WrongKeysTest : public OcrClientTest, public testing::WithParamInterface<K
 TEST_P(WrongKeysTest, NoTokenNoLineAndNoRecognitionIsSent) {
     testing::internal::CaptureStdout();
     Baiduorc bd(QString::fromStdString(GetParam().ak), QString::fromStdString(GetParam().sk));
-    const OcrResult result = bd.recognize(black_crop());
+    const Recognition result = bd.recognize(black_crop());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
     EXPECT_FALSE(bd.access_token.has_value());
-    EXPECT_FALSE(result.has_value());
+    EXPECT_FALSE(result.ok);
     EXPECT_EQ(standin.count(OcrStandin::token_path), 1u);
     EXPECT_EQ(standin.requests().size(), 1u);
 }
@@ -203,7 +203,7 @@ TEST_P(TokenFaultTest, LeavesTheClientWithoutToken) {
         expect_one_clean_line(out, secrets());
     else
         EXPECT_EQ(out, "");
-    EXPECT_FALSE(bd.recognize(black_crop()).has_value());
+    EXPECT_FALSE(bd.recognize(black_crop()).ok);
     EXPECT_EQ(standin.requests().size(), 1u);
 }
 
@@ -283,8 +283,8 @@ TEST_P(EndpointTest, PathIsChosenWhenTheClientIsMade) {
     ASSERT_TRUE(bd.access_token.has_value());
     EXPECT_EQ(bd.MS, GetParam().ms);
 
-    const OcrResult result = bd.get_text(img_np_to_base64(black_crop()));
-    ASSERT_TRUE(result.has_value());
+    const Recognition result = bd.recognize(black_crop());
+    ASSERT_TRUE(result.ok) << result.failure.toStdString();
     EXPECT_EQ(words_of(result), QStringList({"第一行", "second line"}));
 
     EXPECT_EQ(standin.count(GetParam().used), 1u);
@@ -309,8 +309,8 @@ TEST_F(OcrClientTest, FormBodyCarriesThePercentEncodedJpeg) {
         return Answer::words({"黑"});
     });
     Baiduorc bd(test_ak, test_sk);
-    const OcrResult result = bd.recognize(black_crop());
-    ASSERT_TRUE(result.has_value());
+    const Recognition result = bd.recognize(black_crop());
+    ASSERT_TRUE(result.ok);
     EXPECT_EQ(words_of(result), QStringList({"黑"}));
     EXPECT_EQ(seen, cv::Size(3, 2));
 
@@ -377,8 +377,8 @@ TEST_F(OcrClientTest, EmptyCropSendsNothing) {
     EXPECT_EQ(img_np_to_base64(cv::Mat()), "");
     Baiduorc bd(test_ak, test_sk);
     ASSERT_TRUE(bd.access_token.has_value());
-    EXPECT_FALSE(bd.recognize(cv::Mat()).has_value());
-    EXPECT_FALSE(bd.recognize(cv::Mat(0, 1280, CV_8UC3)).has_value());
+    EXPECT_FALSE(bd.recognize(cv::Mat()).ok);
+    EXPECT_FALSE(bd.recognize(cv::Mat(0, 1280, CV_8UC3)).ok);
     EXPECT_EQ(standin.count(OcrStandin::general_path), 0u);
 }
 
@@ -407,28 +407,46 @@ TEST_F(OcrClientTest, SaysWhyARecognitionGaveNothing) {
     };
     for (const auto& [answer, reason] : cases) {
         standin.push_answer(answer);
-        const OcrResult result = bd.recognize(black_crop());
-        EXPECT_EQ(result.has_value(), reason.empty()) << reason;
+        const Recognition result = bd.recognize(black_crop());
+        EXPECT_EQ(result.ok, reason.empty()) << reason;
+        const QString told = reason.empty()
+                                 ? QString()
+                                 : QStringLiteral("没有识别结果 ") + QString::fromStdString(reason);
+        EXPECT_EQ(result.failure.left(told.size()), told);
         EXPECT_EQ(bd.last_failure().left(int(QString::fromStdString(reason).size())),
                   QString::fromStdString(reason));
-        EXPECT_FALSE(bd.last_failure().contains(QString::fromStdString(standin.token())));
+        EXPECT_FALSE(result.failure.contains(QString::fromStdString(standin.token())));
+        // No answer came that the diagnostic line could show.
+        EXPECT_TRUE(result.answer.isEmpty());
     }
     standin.push_answer(Answer::drop());
     standin.push_answer(Answer::drop());
-    EXPECT_FALSE(bd.recognize(black_crop()));
-    EXPECT_TRUE(bd.last_failure().startsWith(QStringLiteral("curl ")));
-    EXPECT_FALSE(bd.last_failure().contains(QStringLiteral("127.0.0.1")));
+    const Recognition dropped = bd.recognize(black_crop());
+    EXPECT_FALSE(dropped.ok);
+    EXPECT_TRUE(dropped.failure.startsWith(QStringLiteral("没有识别结果 curl ")));
+    EXPECT_FALSE(dropped.failure.contains(QStringLiteral("127.0.0.1")));
+
+    // An error report of the service is named by its code, and kept whole for the diagnostic.
+    const std::string quota =
+        R"({"error_code":17,"error_msg":"Open api daily request limit reached"})";
+    standin.push_answer(Answer::json(200, quota));
+    const Recognition refused = bd.recognize(black_crop());
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.failure, QStringLiteral("识别结果中没有words_result error_code 17 Open api "
+                                              "daily request limit reached"));
+    EXPECT_EQ(refused.answer.toStdString(), quota);
 
     Baiduorc without_token(test_ak, QStringLiteral("wrong"));
-    EXPECT_FALSE(without_token.recognize(black_crop()));
-    EXPECT_EQ(without_token.last_failure(), QStringLiteral("没有访问令牌"));
+    const Recognition tokenless = without_token.recognize(black_crop());
+    EXPECT_FALSE(tokenless.ok);
+    EXPECT_EQ(tokenless.failure, QStringLiteral("没有识别结果 没有访问令牌"));
 }
 
 TEST_F(OcrClientTest, RequestsShareOneConnection) {
     Baiduorc bd(test_ak, test_sk);
     ASSERT_TRUE(bd.access_token.has_value());
-    ASSERT_TRUE(bd.recognize(black_crop()));
-    ASSERT_TRUE(bd.recognize(black_crop()));
+    ASSERT_TRUE(bd.recognize(black_crop()).ok);
+    ASSERT_TRUE(bd.recognize(black_crop()).ok);
     Baiduorc next(test_ak, test_sk);
     const auto requests = standin.requests();
     ASSERT_EQ(requests.size(), 4u);
@@ -443,7 +461,7 @@ TEST_P(RecognitionAnswerTest, OnlyJsonBelowStatus400IsHandedBack) {
         standin.push_answer(GetParam().answer);
 
     testing::internal::CaptureStdout();
-    const OcrResult result = bd.recognize(black_crop());
+    const Baiduorc::Answer result = bd.get_text(img_np_to_base64(black_crop()));
     // The caller writes the line for a failed recognition.
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(standin.count(OcrStandin::general_path), GetParam().attempts);
@@ -489,14 +507,14 @@ TEST_F(OcrClientTest, ServerThatNeverAnswersARecognitionIsGivenUp) {
     ASSERT_TRUE(bd.access_token.has_value());
     standin.push_answer(Answer::hold());
     const auto start = Clock::now();
-    const OcrResult result = bd.recognize(black_crop());
+    const Recognition result = bd.recognize(black_crop());
     const auto elapsed = Clock::now() - start;
 
-    EXPECT_FALSE(result.has_value());
+    EXPECT_FALSE(result.ok);
     EXPECT_GE(elapsed, 1400ms);
     EXPECT_LT(elapsed, 4s);
     // The next recognition is not held up by the one that was given up.
-    EXPECT_TRUE(bd.recognize(black_crop()).has_value());
+    EXPECT_TRUE(bd.recognize(black_crop()).ok);
 }
 
 TEST(OcrClientLimits, DefaultsAreTenAndThirtySeconds) {
@@ -526,7 +544,7 @@ TEST_P(QueryCharKeyTest, KeysAndTokenArriveIntact) {
 
     testing::internal::CaptureStdout();
     Baiduorc bd(QString::fromStdString(GetParam().ak), QString::fromStdString(GetParam().sk));
-    const OcrResult result = bd.recognize(black_crop());
+    const Recognition result = bd.recognize(black_crop());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
     ASSERT_TRUE(bd.access_token.has_value());
@@ -540,8 +558,7 @@ TEST_P(QueryCharKeyTest, KeysAndTokenArriveIntact) {
     EXPECT_EQ(requests[1].params.size(), 1u);
     EXPECT_EQ(requests[1].param("access_token"), std::vector<std::string>{GetParam().token});
     // The stand-in answers an unknown token with an error instead of "words_result".
-    ASSERT_TRUE(result.has_value());
-    EXPECT_TRUE(result->object().contains("words_result"));
+    EXPECT_TRUE(result.ok) << result.failure.toStdString();
     qunsetenv("TAVRIX_OCR_HOST");
     qunsetenv("TAVRIX_OCR_CA_FILE");
 }

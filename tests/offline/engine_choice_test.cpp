@@ -35,11 +35,10 @@ protected:
         file.write(QStringLiteral("AK = \"%1\"\nSK = \"\"\nrec_pos = \"600,80\"").arg(ak).toUtf8());
     }
 
-    static QStringList words(const OcrResult& result) {
+    static QStringList words(const Recognition& result) {
         QStringList lines;
-        if (result)
-            for (const auto& item : result->object().value("words_result").toArray())
-                lines << item.toObject().value("words").toString();
+        for (const RecognisedLine& line : result.lines)
+            lines << line.text;
         return lines;
     }
 };
@@ -133,7 +132,7 @@ TEST_F(EngineChoice, UnavailableOfflineEngineIsReportedOnceAndReadsNothing) {
     const QStringList reports = log_lines().filter(QStringLiteral("本地OCR不可用"));
     ASSERT_EQ(reports.size(), 1) << log_lines().join('|').toStdString();
     EXPECT_TRUE(reports[0].contains(QStringLiteral("missing/libonnxruntime.so.1")));
-    EXPECT_FALSE(w.bd->recognize(render_crop({{"你好"}})).has_value());
+    EXPECT_FALSE(w.bd->recognize(render_crop({{"你好"}})).ok);
     EXPECT_EQ(token_requests(), 0u);
     qunsetenv("TAVRIX_ONNXRUNTIME");
 }

@@ -3,10 +3,9 @@
 
 #include <QDir>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -23,12 +22,10 @@ OfflineOcr& engine() {
     return ocr;
 }
 
-QStringList words_of(const OcrResult& result) {
+QStringList words_of(const Recognition& result) {
     QStringList lines;
-    if (!result)
-        return lines;
-    for (const auto& item : result->object().value("words_result").toArray())
-        lines << item.toObject().value("words").toString();
+    for (const RecognisedLine& line : result.lines)
+        lines << line.text;
     return lines;
 }
 
@@ -66,9 +63,9 @@ TEST(OfflineOcr, ReadsRenderedSubtitleLines) {
     int characters = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const OcrResult result =
+        const Recognition result =
             engine().recognize(render_crop(c.lines, {1280, 100}, c.background));
-        ASSERT_TRUE(result.has_value());
+        ASSERT_TRUE(result.ok);
         const QStringList words = words_of(result);
         ASSERT_EQ(words.size(), 1) << words.join('|').toStdString();
         const QString expected = without_spaces(c.lines[0].text);
@@ -137,15 +134,20 @@ TEST(OfflineOcr, ReadsEachRowWholeWithThePunctuationInside) {
     }
 }
 
-TEST(OfflineOcr, AnswersInTheWebServiceShape) {
+TEST(OfflineOcr, TellsHowSureItIsOfEachLine) {
     ASSERT_TRUE(engine().available()) << engine().unavailable_reason().toStdString();
-    const OcrResult result = engine().recognize(render_crop({{"你好"}}));
-    ASSERT_TRUE(result && result->isObject());
-    const QJsonObject object = result->object();
-    ASSERT_TRUE(object.value("words_result").isArray());
-    EXPECT_EQ(object.value("words_result_num").toInt(),
-              object.value("words_result").toArray().size());
-    EXPECT_EQ(words_of(result), QStringList{"你好"});
+    std::vector<double> confidences;
+    for (const char* line : {"你好", "今天天气很好，我们去公园散步吧", "Hello World 你好世界"}) {
+        const Recognition read = engine().recognize(render_crop({{line}}));
+        ASSERT_TRUE(read.ok);
+        ASSERT_EQ(read.lines.size(), 1u) << line;
+        // Lines the recogniser is less than even sure of are dropped as noise.
+        EXPECT_GE(read.lines[0].confidence, 0.5) << line;
+        EXPECT_LE(read.lines[0].confidence, 1.0) << line;
+        confidences.push_back(read.lines[0].confidence);
+    }
+    // The recogniser's own measure, not the 1.0 of an engine that cannot tell.
+    EXPECT_LT(*std::min_element(confidences.begin(), confidences.end()), 0.99);
 }
 
 TEST(OfflineOcr, OrdersLinesTopToBottomThenLeftToRight) {
@@ -173,11 +175,9 @@ TEST(OfflineOcr, FindsNothingOnBlankCrops) {
     };
     for (const auto& crop : blanks) {
         SCOPED_TRACE(std::to_string(crop.cols) + "x" + std::to_string(crop.rows));
-        const OcrResult result = engine().recognize(crop);
-        ASSERT_TRUE(result.has_value());
-        EXPECT_TRUE(result->object().value("words_result").isArray());
-        EXPECT_EQ(result->object().value("words_result").toArray().size(), 0);
-        EXPECT_EQ(result->object().value("words_result_num").toInt(-1), 0);
+        const Recognition result = engine().recognize(crop);
+        ASSERT_TRUE(result.ok);
+        EXPECT_TRUE(result.lines.empty());
     }
 }
 
@@ -205,7 +205,9 @@ TEST(OfflineOcr, SharedEngineIsLoadedOnce) {
     SharedOcrEngine client(first);
     EXPECT_EQ(words_of(client.recognize(render_crop({{"你好"}}))), QStringList{"你好"});
     SharedOcrEngine empty(nullptr);
-    EXPECT_FALSE(empty.recognize(render_crop({{"你好"}})).has_value());
+    const Recognition none = empty.recognize(render_crop({{"你好"}}));
+    EXPECT_FALSE(none.ok);
+    EXPECT_EQ(none.failure, QStringLiteral("没有识别结果"));
 }
 
 // A copy of the installed parts that a case may spoil.
@@ -276,7 +278,7 @@ TEST(OfflineOcr, ReportsWhyItIsUnavailableWithoutCrashing) {
         EXPECT_TRUE(broken.unavailable_reason().contains(c.reason_part))
             << broken.unavailable_reason().toStdString();
         EXPECT_FALSE(broken.unavailable_reason().contains('\n'));
-        EXPECT_FALSE(broken.recognize(render_crop({{"你好"}})).has_value());
+        EXPECT_FALSE(broken.recognize(render_crop({{"你好"}})).ok);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "tools/ocr_standin/offline_reader.h"
 
 #include "ocr/offline/offline_ocr.h"
+#include "ocr/service_answer.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -124,19 +125,25 @@ TEST_F(WebPathRun, HeldSubtitleIsKeptOnceAndAGapLetsItComeBack) {
 }
 
 // The reader on its own: what the stand-in answers for one picture.
-TEST(OfflineReader, AnswersWithTheEnginesJsonOrAnInternalError) {
+TEST(OfflineReader, AnswersWithTheEnginesLinesOrAnInternalError) {
     const auto engine = OfflineOcr::shared();
     ASSERT_TRUE(engine->available()) << engine->unavailable_reason().toStdString();
     const cv::Mat crop = render_crop({{QStringLiteral("我们明天再见")}}, {1280, 80});
-    const OcrResult direct = engine->recognize(crop);
-    ASSERT_TRUE(direct.has_value());
+    const Recognition direct = engine->recognize(crop);
+    ASSERT_TRUE(direct.ok);
+    ASSERT_EQ(direct.lines.size(), 1u);
 
     const Answer read = offline_reader()(crop, {});
     EXPECT_EQ(read.status, 200);
     EXPECT_EQ(read.content_type, "application/json");
     EXPECT_EQ(read.fault, Answer::Fault::none);
-    EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(read.body)), *direct);
+    EXPECT_EQ(words_of(read.body), QStringList{direct.lines[0].text});
     EXPECT_EQ(words_of(read.body), QStringList{QStringLiteral("我们明天再见")});
+    // The answer has the service's shape, so the web client reads it as it reads the service's.
+    const Recognition as_client_reads =
+        recognition_of_answer(QJsonDocument::fromJson(QByteArray::fromStdString(read.body)));
+    ASSERT_TRUE(as_client_reads.ok);
+    EXPECT_EQ(as_client_reads.lines.size(), 1u);
 
     const auto missing = std::make_shared<OfflineOcr>(
         OfflineOcrPaths{QStringLiteral("/nonexistent/libonnxruntime.so.1"), "/nonexistent"});

@@ -1,3 +1,4 @@
+#include "ocr/service_answer.h"
 #include "subtitles/band_geometry.h"
 #include "subtitles/engine_reader.h"
 #include "subtitles/writers.h"
@@ -102,28 +103,29 @@ TEST(Writers, FfmpegReadsTheSrtAndVttBackWithTheirTimesAndText) {
     }
 }
 
+// The service's answer as the web client makes it a recognition, then as the cue reader takes it.
+ReadResult read_answer(const char* json) {
+    return read_result_of(recognition_of_answer(QJsonDocument::fromJson(json)));
+}
+
 TEST(EngineAnswers, BecomeLinesOrAFailure) {
-    const ReadResult two = read_result_of(
-        QJsonDocument::fromJson(R"({"words_result":[{"words":"第一行"},{"words":"second",
-            "probability":{"average":0.5}}],"words_result_num":2})"),
-        {});
+    const ReadResult two = read_answer(R"({"words_result":[{"words":"第一行"},{"words":"second",
+            "probability":{"average":0.5}}],"words_result_num":2})");
     ASSERT_TRUE(two.ok);
     ASSERT_EQ(two.lines.size(), 2u);
     EXPECT_EQ(two.lines[0].text, QStringLiteral("第一行"));
     EXPECT_DOUBLE_EQ(two.lines[0].confidence, 1.0);
     EXPECT_DOUBLE_EQ(two.lines[1].confidence, 0.5);
 
-    const ReadResult none =
-        read_result_of(QJsonDocument::fromJson(R"({"words_result":[],"words_result_num":0})"), {});
+    const ReadResult none = read_answer(R"({"words_result":[],"words_result_num":0})");
     EXPECT_TRUE(none.ok);
     EXPECT_TRUE(none.lines.empty());
 
-    const ReadResult missing = read_result_of(std::nullopt, QStringLiteral("timed out"));
+    const ReadResult missing = read_result_of(Recognition::failed(QStringLiteral("timed out")));
     EXPECT_FALSE(missing.ok);
     EXPECT_EQ(missing.failure, QStringLiteral("timed out"));
 
-    const ReadResult broken =
-        read_result_of(QJsonDocument::fromJson(R"({"words_result":[{"text":"x"}]})"), {});
+    const ReadResult broken = read_answer(R"({"words_result":[{"text":"x"}]})");
     EXPECT_FALSE(broken.ok);
     EXPECT_FALSE(broken.failure.isEmpty());
 }

@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
         const cv::Mat crop = tavrix::cut_band(sample.fitted, top, height);
         const auto start = std::chrono::steady_clock::now();
         const std::clock_t cpu_start = std::clock();
-        const tavrix::OcrResult result = engine->recognize(crop);
+        const tavrix::Recognition result = engine->recognize(crop);
         cpu_ms += 1000.0 * double(std::clock() - cpu_start) / CLOCKS_PER_SEC;
         ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                   .count();
@@ -152,7 +152,9 @@ int main(int argc, char** argv) {
                         crop);
 
         QStringList got;
-        const auto text = result ? tavrix::recognition_text(*result, std::nullopt) : std::nullopt;
+        const std::optional<QString> text =
+            result.ok ? std::optional<QString>(tavrix::recognition_text(result.lines, std::nullopt))
+                      : std::nullopt;
         if (text) {
             got = text->split('\n', Qt::SkipEmptyParts);
             if (tavrix::get_equal_rate_1(*text, last_text) < tavrix::kDuplicateThreshold) {

@@ -2,8 +2,9 @@
 
 #include "ocr/offline/offline_ocr.h"
 
-#include <QJsonDocument>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace tavrix {
 
@@ -12,15 +13,18 @@ OcrStandin::Reader offline_reader(std::shared_ptr<OcrEngine> engine) {
         // The stand-in answers each connection in a thread of its own, and several stand-ins may
         // share the one engine of the process; it is not made to read two crops at once.
         static std::mutex reading;
-        OcrResult result;
+        Recognition read;
         if (engine) {
             std::lock_guard<std::mutex> hold(reading);
-            result = engine->recognize(image);
+            read = engine->recognize(image);
         }
-        if (!result)
+        if (!read.ok)
             return OcrStandin::Answer::json(
                 200, R"({"error_code":282000,"error_msg":"internal error"})");
-        return OcrStandin::Answer::json(200, result->toJson(QJsonDocument::Compact).toStdString());
+        std::vector<std::string> lines;
+        for (const RecognisedLine& line : read.lines)
+            lines.push_back(line.text.toStdString());
+        return OcrStandin::Answer::words(lines);
     };
 }
 

@@ -7,9 +7,9 @@
 
 namespace tavrix {
 
-// A stand-in reader that has `engine` read each posted picture and answers with the engine's
-// JSON as it is, status 200. When the engine gives nothing (it is unavailable, or fails on the
-// picture) the answer is the service's own internal error:
+// A stand-in reader that has `engine` read each posted picture and answers with its lines as
+// the service does (Answer::words), status 200. When the engine reads nothing (it is
+// unavailable, or fails on the picture) the answer is the service's own internal error:
 //   {"error_code":282000,"error_msg":"internal error"}
 // Pictures are read one at a time in the process, whatever the number of connections.
 OcrStandin::Reader offline_reader(std::shared_ptr<OcrEngine> engine);

@@ -12,8 +12,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -48,9 +46,9 @@ Timed time_process(
 // Reads nothing, at once.
 class NoReading final : public tavrix::OcrEngine {
 public:
-    tavrix::OcrResult recognize(const cv::Mat&) override {
+    tavrix::Recognition recognize(const cv::Mat&) override {
         ++readings;
-        return QJsonDocument(QJsonObject{{QStringLiteral("words_result"), QJsonArray()}});
+        return tavrix::Recognition::read({});
     }
     int readings = 0;
 };
