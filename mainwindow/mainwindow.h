@@ -99,10 +99,9 @@ public:
     };
     // The rows of the fitted frame that lie under the band as the frame is shown.
     cv::Mat cut(const cv::Mat& fitted) const;
-    // Cuts nothing itself: reads `crop`, builds the recognition text and keeps it when new.
-    StepOutcome recognize_and_filter(const cv::Mat& crop, const std::optional<Stamp>& stamp);
-    // The same, with the reading done off the window's thread: `then` gets the outcome once the
-    // answer is in (at once for an empty crop), unless the reading is dropped first.
+    // Cuts nothing itself: reads `crop` off the window's thread, builds the recognition text and
+    // keeps it when new; `then` gets the outcome once the answer is in (at once for an empty
+    // crop), unless the reading is dropped first.
     void recognize_in_background(const cv::Mat& crop, const std::optional<Stamp>& stamp,
                                  std::function<void(const StepOutcome&)> then);
     // The outcome of a crop with nothing of the band on it; tells the user once.
@@ -118,7 +117,9 @@ public:
     void capture_tick();
     void end_of_video();
     void show_position(const Stamp& position);
-    void read_first_frame_once();
+    // Reads the first frame of a source that gave no sample, off the window's thread; true while
+    // that reading is under way.
+    bool read_first_frame_once();
     // Paces retries after a failed recognition and tells the log when failures begin and end.
     void note_recognition(const StepOutcome& outcome);
     // Appends a paragraph holding `line` as typed, never read as rich text.
@@ -169,6 +170,8 @@ public:
     // Frames sampled since the last re-initialisation, and the position after the last read.
     long long samples_since_init = 0;
     double last_read_ms = 0;
+    // The first frame of a source without a sample has been read (or could not be).
+    bool first_frame_read = false;
     RetryBackoff retry_backoff;
     // A close was refused once because the text could not be saved; the next one goes through.
     bool close_despite_unsaved = false;

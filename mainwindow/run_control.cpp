@@ -112,14 +112,6 @@ constexpr std::chrono::milliseconds kSettleLimit{1500};
 
 } // namespace
 
-main::StepOutcome main::recognize_and_filter(const cv::Mat& crop,
-                                             const std::optional<Stamp>& stamp) {
-    if (crop.empty())
-        return band_off_picture();
-    band_off_picture_told = false;
-    return filter_answer(bd ? bd->recognize(crop) : Recognition::failed({}), stamp);
-}
-
 main::StepOutcome main::band_off_picture() {
     StepOutcome outcome;
     outcome.kind = StepOutcome::Kind::empty_crop;
@@ -286,34 +278,42 @@ void main::show_position(const Stamp& position) {
                              .arg(position.seconds));
 }
 
-void main::read_first_frame_once() {
+bool main::read_first_frame_once() {
     // A still picture or a clip shorter than one sampling period has no sampled frame: its
     // first frame is read instead, so such a file does not give nothing.
     cv::VideoCapture source;
     const std::string path = QFile::encodeName(mp4Name).toStdString();
-    if (!source.open(path, cv::CAP_FFMPEG) && !source.open(path, cv::CAP_ANY))
-        return;
     cv::Mat frame;
-    if (!source.read(frame) || frame.empty())
-        return;
-    const Stamp position{};
-    show_position(position);
-    const std::optional<cv::Mat> crop = show_and_cut(frame);
-    if (!crop)
-        return;
-    const std::optional<Stamp> stamp =
-        cb_recording_time->isChecked() ? std::optional<Stamp>(position) : std::nullopt;
-    const StepOutcome outcome = recognize_and_filter(*crop, stamp);
-    if (!outcome.ok() && outcome.kind != StepOutcome::Kind::empty_crop) {
-        std::cout << "识字错误! " << outcome.error.toStdString() << ' ' << describe(outcome.answer)
-                  << " 0" << std::endl;
-        append_log_plain(QStringLiteral("识别失败: ") + outcome.error);
+    std::optional<cv::Mat> crop;
+    if ((source.open(path, cv::CAP_FFMPEG) || source.open(path, cv::CAP_ANY)) &&
+        source.read(frame) && !frame.empty()) {
+        const Stamp position{};
+        show_position(position);
+        crop = show_and_cut(frame);
     }
+    if (!crop) {
+        first_frame_read = true;
+        return false;
+    }
+    const std::optional<Stamp> stamp =
+        cb_recording_time->isChecked() ? std::optional<Stamp>(Stamp{}) : std::nullopt;
+    recognize_in_background(*crop, stamp, [this](const StepOutcome& outcome) {
+        first_frame_read = true;
+        if (!outcome.ok() && outcome.kind != StepOutcome::Kind::empty_crop) {
+            std::cout << "识字错误! " << outcome.error.toStdString() << ' '
+                      << describe(outcome.answer) << " 0" << std::endl;
+            append_log_plain(QStringLiteral("识别失败: ") + outcome.error);
+        }
+    });
+    return reading.busy();
 }
 
 void main::end_of_video() {
-    if (samples_since_init == 0 && frames_read_since_init > 0)
-        read_first_frame_once();
+    // The run ends once the first frame's answer is in: a later tick finds the end again. A
+    // reading that a pause drops is made again when the run goes on.
+    if (samples_since_init == 0 && frames_read_since_init > 0 && !first_frame_read &&
+        read_first_frame_once())
+        return;
     // The container says how long the video is; reading that stops well before its end is a
     // cut-off or damaged file, not the end of the video. Frame counts of variable-rate files
     // are estimates, so the comparison is by time.

@@ -53,6 +53,7 @@ void main::void_init() {
     text_unsaved = false;
     frames_read_since_init = 0;
     samples_since_init = 0;
+    first_frame_read = false;
     last_read_ms = 0;
 }
 
