@@ -16,11 +16,6 @@ namespace tavrix {
 
 namespace {
 
-// A reading this sure is not worth repeating on another frame.
-constexpr double kSureEnough = 0.93;
-constexpr int kMaxReadsPerCue = 3;
-// Frames between two reads of one cue, so the second sees a different picture.
-constexpr int kReadSpacing = 6;
 constexpr size_t kQueueLength = 4;
 // Frames after a cue settles that its read waits for.
 constexpr long long kReadDelay = 4;
@@ -88,12 +83,10 @@ public:
         work_.notify_all();
     }
 
-    // Whether another read of the segment may still improve it.
-    bool wants_more(int segment) {
+    // Whether the segment has not been asked to be read yet.
+    bool unread(int segment) {
         std::lock_guard lock(mutex_);
-        const State& state = per_segment_[segment];
-        return state.pending == 0 && state.asked < kMaxReadsPerCue &&
-               (!state.best || state.confidence < kSureEnough);
+        return per_segment_[segment].asked == 0;
     }
 
     // The segment's best reading once no read of it is pending.
@@ -276,7 +269,6 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
     std::thread worker([&] { reads.run(how.reader); });
     Segmenter segmenter;
     std::deque<Segment> waiting; // closed, their reads not all back yet
-    std::map<int, long long> last_read_frame;
     const long long expected_frames = std::llround(decoder.duration() * decoder.frame_rate());
 
     std::optional<Cue> held; // the last cue read, kept until the next shows it is whole
@@ -313,7 +305,6 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
                 }
             }
             reads.forget(segment.id);
-            last_read_frame.erase(segment.id);
             waiting.pop_front();
         }
     };
@@ -321,7 +312,6 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
         const cv::Mat crop = band_crop(decoder.bgr(frame), how.band);
         if (crop.empty())
             return;
-        last_read_frame[segment] = result.frames;
         reads.ask(Job{segment, crop});
     };
     // A settled cue is read a few frames later, from a frame that shows it at full strength
@@ -361,9 +351,10 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
                 pending.reset();
             else
                 read_pending();
-        } else if (step.steady >= 0 &&
-                   result.frames - last_read_frame[step.steady] >= kReadSpacing &&
-                   reads.wants_more(step.steady)) {
+        } else if (step.steady >= 0 && reads.unread(step.steady)) {
+            // Its first look was too brief to read; it has settled since. A cue is read once:
+            // reading it again from a later frame, keeping the surer reading, gained nothing
+            // on the cue bench and costs a recognition.
             ask_read(step.steady, decoded->frame);
         }
         ++result.frames;

@@ -72,13 +72,14 @@ protected:
 // alike, and counts its calls.
 struct CountingReader {
     std::shared_ptr<int> calls = std::make_shared<int>(0);
+    double confidence = 1.0;
     Reader reader() const {
         auto count = calls;
-        return [count](const cv::Mat& crop) {
+        return [count, sure = confidence](const cv::Mat& crop) {
             EXPECT_EQ(crop.type(), CV_8UC3);
             EXPECT_EQ(crop.cols, 1280);
             ++*count;
-            return ReadResult{true, {{QStringLiteral("read %1").arg(*count), 1.0}}, {}};
+            return ReadResult{true, {{QStringLiteral("read %1").arg(*count), sure}}, {}};
         };
     }
 };
@@ -186,6 +187,19 @@ TEST_F(GeneratedVideos, FadedCuesRunFromTheirFirstVisibleToTheirLastVisibleFrame
     how.band = kBand;
     how.reader = CountingReader().reader();
     expect_cues(extract_cues(video, how), {{0.64, 1.60}, {1.64, 2.80}});
+}
+
+TEST_F(GeneratedVideos, AnUnsureReadingIsNotRepeated) {
+    write("cues.srt", QString::fromUtf8(kThreeCues));
+    const QString video = make("video.mkv", "cues.srt", "25", 4);
+    CountingReader counting;
+    counting.confidence = 0.3;
+    CueExtraction how;
+    how.band = kBand;
+    how.reader = counting.reader();
+    const CueResult result = extract_cues(video, how);
+    ASSERT_EQ(result.cues.size(), 3u);
+    EXPECT_EQ(*counting.calls, 3);
 }
 
 TEST_F(GeneratedVideos, ABlankBandGivesNoCueAndNoRead) {
