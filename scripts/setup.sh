@@ -12,6 +12,8 @@ packages=(
     libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
     libxcb1-dev libxcb-res0-dev
     python3-qdarkstyle
+    # the offline engine's Chinese word list (jieba's dictionary), installed with its models
+    python3-jieba
     # run
     fonts-noto-cjk ca-certificates qttranslations5-l10n
     # tests, the OCR stand-in and benchmarks

@@ -158,6 +158,8 @@ struct OfflineOcr::Impl {
     OrtPtr<OrtEnv> env;
     std::unique_ptr<Network> detection, recognition;
     QStringList charset;
+    // Without it lines are read as the recogniser sees them.
+    offline::Lexicon lexicon;
     QString reason;
 
     void load(const OfflineOcrPaths& paths) {
@@ -185,6 +187,7 @@ struct OfflineOcr::Impl {
         charset = read_charset(models.filePath(kCharset));
         detection = load_network(models.filePath(kDetectionModel), "the detection model");
         recognition = load_network(models.filePath(kRecognitionModel), "the recognition model");
+        lexicon = offline::Lexicon::from_file(paths.lexicon);
     }
 
     std::unique_ptr<Network> load_network(const QString& path, const char* what) {
@@ -229,9 +232,11 @@ struct OfflineOcr::Impl {
             recognition->run(offline::recognition_input(image), shape);
         if (shape.size() != 3 || shape[2] != charset.size() + 1)
             throw OrtFailure("the recognition model does not match the character list");
-        const auto decoded = offline::within_text_end(
-            offline::ctc_greedy_decode(probabilities.data(), int(shape[1]), int(shape[2]), charset),
-            text_end, image.rows);
+        offline::Decoded read =
+            offline::ctc_greedy_decode(probabilities.data(), int(shape[1]), int(shape[2]), charset);
+        read.text = offline::prefer_words(read, probabilities.data(), int(shape[1]), int(shape[2]),
+                                          charset, lexicon);
+        const auto decoded = offline::within_text_end(read, text_end, image.rows);
         return {offline::tidy_marks(offline::tidy_ellipses(offline::tidy_blanks(decoded.text))),
                 decoded.confidence};
     }

@@ -61,6 +61,13 @@ OfflineOcrPaths default_offline_ocr_paths() {
     const QString models_env = qEnvironmentVariable("TAVRIX_OCR_MODELS");
     paths.runtime_library = runtime_env.isEmpty() ? first_existing(runtimes) : runtime_env;
     paths.model_dir = models_env.isEmpty() ? first_existing(models) : models_env;
+    // The word list is installed with the models; a program in the build folder reads it where
+    // the system keeps it.
+    QStringList lexicons{QDir(paths.model_dir).filePath("lexicon.txt")};
+    if (from_build)
+        lexicons << QStringLiteral(TAVRIX_LEXICON_IN_BUILD);
+    const QString lexicon_env = qEnvironmentVariable("TAVRIX_OCR_LEXICON");
+    paths.lexicon = lexicon_env.isEmpty() ? first_existing(lexicons) : lexicon_env;
     return paths;
 }
 

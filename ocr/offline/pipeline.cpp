@@ -45,6 +45,16 @@ constexpr double kLeastFillOverPicture = 40;
 // what hides a white line.
 constexpr double kBrightPicture = 0.7;
 constexpr double kLeastBrightPicture = 0.1;
+// A character is exchanged only for one the recogniser gave at least this likelihood, and its
+// likelihoods weigh this much against how common the words are.
+constexpr float kLeastLikelyAlternative = 0.01f;
+constexpr float kReadingWeight = 1.5f;
+constexpr int kMostAlternatives = 6;
+
+bool chinese(QChar c) {
+    return c.unicode() >= 0x3400 && c.unicode() <= 0x9fff;
+}
+
 int round_up_32(int v) {
     return std::max(32, (v + 31) / 32 * 32);
 }
@@ -409,6 +419,116 @@ QJsonDocument words_result(const std::vector<Line>& lines) {
     for (const auto& line : lines)
         words.append(QJsonObject{{"words", line.text}});
     return QJsonDocument(QJsonObject{{"words_result", words}, {"words_result_num", words.size()}});
+}
+
+} // namespace tavrix::offline
+
+namespace tavrix::offline {
+
+namespace {
+
+struct Alternative {
+    QChar character;
+    float log_likelihood;
+};
+
+// The Chinese characters the recogniser found likely enough at one step, likeliest first.
+std::vector<Alternative> alternatives_at(const float* row, int classes, const QStringList& charset,
+                                         QChar read) {
+    std::vector<Alternative> found;
+    for (int k = 1; k < classes && k - 1 < charset.size(); ++k) {
+        const QString& c = charset[k - 1];
+        if (c.size() == 1 && chinese(c[0]) && (row[k] >= kLeastLikelyAlternative || c[0] == read))
+            found.push_back({c[0], std::log(std::max(row[k], 1e-6f))});
+    }
+    std::sort(found.begin(), found.end(), [](const Alternative& a, const Alternative& b) {
+        return a.log_likelihood > b.log_likelihood;
+    });
+    if (found.size() > size_t(kMostAlternatives))
+        found.resize(size_t(kMostAlternatives));
+    const bool kept = std::any_of(found.begin(), found.end(),
+                                  [&](const Alternative& a) { return a.character == read; });
+    if (!kept)
+        return {{read, 0.f}};
+    return found;
+}
+
+// The best reading of one run of Chinese characters: words of up to Lexicon::kLongestWord
+// characters, each scored by the characters' likelihoods and the word's share.
+QString best_words(const std::vector<std::vector<Alternative>>& choices, const Lexicon& lexicon) {
+    struct Word {
+        uint64_t key;
+        float likelihood;
+    };
+    const int n = int(choices.size());
+    std::vector<float> best(size_t(n) + 1, -INFINITY);
+    std::vector<int> word_start(size_t(n) + 1, 0);
+    std::vector<uint64_t> word_key(size_t(n) + 1, 0);
+    best[0] = 0;
+    std::vector<Word> words, longer;
+    for (int start = 0; start < n; ++start) {
+        if (best[size_t(start)] == -INFINITY)
+            continue;
+        // Every word of the alternatives that starts here, character by character.
+        words.assign(1, Word{0, 0.f});
+        for (int end = start; end < n && end - start < Lexicon::kLongestWord; ++end) {
+            longer.clear();
+            for (const Word& word : words)
+                for (const Alternative& a : choices[size_t(end)])
+                    longer.push_back({Lexicon::longer_key(word.key, a.character),
+                                      word.likelihood + kReadingWeight * a.log_likelihood});
+            words.swap(longer);
+            for (const Word& word : words) {
+                std::optional<float> share = lexicon.log_share(word.key);
+                if (!share && end == start)
+                    share = lexicon.unlisted_character();
+                if (!share)
+                    continue;
+                const float score = best[size_t(start)] + word.likelihood + *share;
+                if (score > best[size_t(end) + 1]) {
+                    best[size_t(end) + 1] = score;
+                    word_start[size_t(end) + 1] = start;
+                    word_key[size_t(end) + 1] = word.key;
+                }
+            }
+        }
+    }
+    // Back from the end, word by word; a key holds its characters 16 bits each, the last lowest.
+    QString reading(n, QChar());
+    for (int end = n; end > 0; end = word_start[size_t(end)]) {
+        uint64_t key = word_key[size_t(end)];
+        for (int i = end - 1; i >= word_start[size_t(end)]; --i, key >>= 16)
+            reading[i] = QChar(ushort(key & 0xffff));
+    }
+    return reading;
+}
+
+} // namespace
+
+QString prefer_words(const Decoded& decoded, const float* probabilities, int steps, int classes,
+                     const QStringList& charset, const Lexicon& lexicon) {
+    QString text = decoded.text;
+    if (lexicon.empty() || decoded.steps.size() != size_t(text.size()))
+        return text;
+    for (int i = 0; i < text.size();) {
+        if (!chinese(text[i])) {
+            ++i;
+            continue;
+        }
+        std::vector<std::vector<Alternative>> choices;
+        const int first = i;
+        for (; i < text.size() && chinese(text[i]); ++i) {
+            const int step = decoded.steps[size_t(i)];
+            if (step < 0 || step >= steps)
+                return decoded.text;
+            choices.push_back(
+                alternatives_at(probabilities + size_t(step) * classes, classes, charset, text[i]));
+        }
+        const QString words = best_words(choices, lexicon);
+        if (words.size() == i - first)
+            text.replace(first, words.size(), words);
+    }
+    return text;
 }
 
 } // namespace tavrix::offline

@@ -3,6 +3,8 @@
 // The image side of the offline engine, apart from the neural networks: what goes into them and
 // what is made of what comes out.
 
+#include "lexicon.h"
+
 #include <QJsonDocument>
 #include <QString>
 #include <QStringList>
@@ -73,6 +75,15 @@ struct Decoded {
 };
 Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
                           const QStringList& charset);
+
+// Where the recogniser found other Chinese characters about as likely as the ones it read (a
+// blurred or blocky line), the characters that together make the more common words: each
+// character of `decoded.text` has, at the step it was read at, the recogniser's likelihood of
+// every class; a reading is scored by those likelihoods and by how often its words are written
+// according to `lexicon`. Only Chinese characters are exchanged, one for one; the text is
+// returned as it is without a lexicon.
+QString prefer_words(const Decoded& decoded, const float* probabilities, int steps, int classes,
+                     const QStringList& charset, const Lexicon& lexicon);
 
 // A line as read, with the recogniser's confidence in it.
 struct Line {

@@ -18,7 +18,8 @@ cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" || fail "install
 
 expected=(bin/tavrix bin/tavrix-menu lib/tavrix/libonnxruntime.so.1
           share/tavrix/models/ch_PP-OCRv4_det_infer.onnx share/tavrix/models/ch_PP-OCRv4_rec_infer.onnx
-          share/tavrix/models/ppocr_keys_v1.txt share/applications/tavrix.desktop
+          share/tavrix/models/ppocr_keys_v1.txt share/tavrix/models/lexicon.txt
+          share/applications/tavrix.desktop
           share/icons/hicolor/scalable/apps/tavrix.svg)
 ((with_extract)) && expected+=(bin/tavrix-extract)
 for f in "${expected[@]}"; do
