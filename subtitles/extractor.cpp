@@ -243,9 +243,19 @@ bool continues_cue(const Cue& earlier, const Cue& later) {
     // follows without a gap is joined too, the price of it.
     constexpr double kMoment = 0.6;
     constexpr int kNearlySame = 2;
+    const QString a = joined(earlier.lines), b = joined(later.lines);
     const double briefest = std::min(earlier.end - earlier.start, later.end - later.start);
-    return briefest < kMoment &&
-           edits_within(joined(earlier.lines), joined(later.lines), kNearlySame) <= kNearlySame;
+    if (briefest < kMoment && edits_within(a, b, kNearlySame) <= kNearlySame)
+        return true;
+    // Two unsure readings that differ in a few characters are one blurred picture read twice,
+    // seen as two as a starved encoder sharpens it: a real near-identical cue is sharp enough
+    // for at least one sure reading.
+    constexpr double kUnsure = 0.9;
+    constexpr double kMisreadShare = 0.3;
+    if (std::max(earlier.confidence, later.confidence) >= kUnsure)
+        return false;
+    const int most = int(kMisreadShare * std::max(a.toUcs4().size(), b.toUcs4().size()));
+    return edits_within(a, b, most) <= most;
 }
 
 CueResult extract_cues(const QString& video, const CueExtraction& how) {
@@ -293,8 +303,10 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
             if (*reading) {
                 if (std::optional<Cue> cue = cue_of(segment, **reading)) {
                     if (held && continues_cue(*held, *cue)) {
-                        // The longer look is the truer reading.
-                        if (cue->end - cue->start > held->end - held->start)
+                        // The surer reading is kept; of two as sure, the longer look's.
+                        const bool surer = cue->confidence > held->confidence;
+                        const bool longer = cue->end - cue->start > held->end - held->start;
+                        if (surer || (cue->confidence == held->confidence && longer))
                             held->lines = cue->lines;
                         held->end = cue->end;
                         held->confidence = std::max(held->confidence, cue->confidence);

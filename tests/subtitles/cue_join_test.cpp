@@ -14,8 +14,8 @@ struct JoinCase {
     bool one;
 };
 
-Cue cue(double start, double end, QStringList lines) {
-    return Cue{start, end, std::move(lines), 1.0};
+Cue cue(double start, double end, QStringList lines, double confidence = 1.0) {
+    return Cue{start, end, std::move(lines), confidence};
 }
 
 const QString kLine = QStringLiteral("我们学校有2000多个学生。");
@@ -39,6 +39,16 @@ const JoinCase kJoinCases[] = {
      cue(1.3, 3.0, {QStringLiteral("我在Shenzhen工作。")}), true},
     {"a line more, brief", cue(1.0, 1.3, {QStringLiteral("你好")}),
      cue(1.3, 3.0, {QStringLiteral("你好"), QStringLiteral("请问是王先生吗？")}), false},
+    // A blurred picture read twice, both readings unsure.
+    {"three characters apart, both unsure",
+     cue(1.0, 2.0, {QStringLiteral("区在价格电元，太量了")}, 0.74),
+     cue(2.0, 3.0, {QStringLiteral("区在价格免3元，本量了")}, 0.71), true},
+    {"one character apart, one sure", cue(1.0, 3.0, {kLine}, 0.95),
+     cue(3.0, 4.0, {QStringLiteral("我们学校有2000多春学生。")}, 0.85), false},
+    {"half the characters apart, both unsure", cue(1.0, 3.0, {kLine}, 0.8),
+     cue(3.0, 4.0, {QStringLiteral("他们学仅有3000参个学")}, 0.8), false},
+    {"unsure, a frame apart", cue(1.0, 2.0, {QStringLiteral("区在价格电元，太量了")}, 0.74),
+     cue(2.04, 3.0, {QStringLiteral("区在价格免3元，本量了")}, 0.71), false},
 };
 
 class CueJoin : public testing::TestWithParam<JoinCase> {};
