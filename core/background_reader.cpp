@@ -1,5 +1,6 @@
 #include "background_reader.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -20,6 +21,8 @@ struct BackgroundReader::Shared {
     std::deque<Job> jobs;
     BackgroundReader* reader = nullptr; // null once the reader is gone
     bool working = false;
+    // The reading under way is no longer wanted: an engine that waits on the network gives up.
+    std::atomic<bool> stop{false};
     // The last reading answered, for a reader that cannot wait for the posted answer.
     unsigned long long answered = 0;
     Recognition answered_recognition;
@@ -35,9 +38,11 @@ struct BackgroundReader::Shared {
             Job job = std::move(jobs.front());
             jobs.pop_front();
             working = true;
+            stop = false;
             lock.unlock();
-            const Recognition recognition =
-                job.engine ? job.engine->recognize(job.crop) : Recognition::failed({});
+            const Recognition recognition = job.engine
+                                                ? job.engine->recognize_or_stop(job.crop, stop)
+                                                : Recognition::failed({});
             job.engine.reset();
             lock.lock();
             working = false;
@@ -69,12 +74,17 @@ BackgroundReader::~BackgroundReader() {
     std::unique_lock<std::mutex> lock(shared_->mutex);
     shared_->reader = nullptr;
     shared_->jobs.clear();
-    const bool idle = !shared_->working;
+    shared_->stop = true;
     lock.unlock();
     shared_->wake.notify_all();
-    // A request in flight may take as long as the service's time limit: closing does not wait
-    // for it, and the thread ends by itself once it is answered.
-    if (idle)
+    // A request to the web service gives up within about a second when asked to. An engine
+    // that cannot stop midway is not waited for beyond the limit: its thread then ends by
+    // itself once the reading is done, keeping what it needs alive.
+    lock.lock();
+    const bool ended =
+        shared_->answered_wake.wait_for(lock, kStopLimit, [this] { return !shared_->working; });
+    lock.unlock();
+    if (ended)
         shared_->thread.join();
     else
         shared_->thread.detach();
@@ -97,6 +107,8 @@ void BackgroundReader::abandon() {
     ++reading_;
     std::lock_guard<std::mutex> lock(shared_->mutex);
     shared_->jobs.clear();
+    if (shared_->working)
+        shared_->stop = true;
 }
 
 bool BackgroundReader::finish_within(std::chrono::milliseconds limit) {

@@ -20,8 +20,12 @@ class BackgroundReader : public QObject {
 public:
     using Done = std::function<void(const Recognition& recognition)>;
 
+    // How long going away waits for a reading under way to stop.
+    static constexpr std::chrono::milliseconds kStopLimit{2000};
+
     explicit BackgroundReader(QObject* parent = nullptr);
-    // Drops a reading in flight without waiting for it.
+    // Drops a reading in flight, asks the engine to stop it and waits at most kStopLimit for its
+    // thread to end.
     ~BackgroundReader() override;
 
     // Reads `crop` with `engine`; `done` is called on this object's thread with what the engine
@@ -30,7 +34,8 @@ public:
     bool start(std::shared_ptr<OcrEngine> engine, const cv::Mat& crop, Done done);
     bool busy() const { return done_ != nullptr; }
     // Drops the reading under way: its `done` is never called and busy() is false at once. A
-    // reading the engine has begun is still finished before the engine takes the next one.
+    // reading the engine has begun is asked to stop, and is finished (or given up) before the
+    // engine takes the next one.
     void abandon();
     // Waits at most `limit` for the reading under way and, if it was answered, calls its `done`
     // now. True when no reading is under way any more.

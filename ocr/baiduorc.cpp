@@ -31,13 +31,15 @@ Baiduorc::Baiduorc(QString AK, QString SK, bool MS) : AK(std::move(AK)), MS(MS),
     access_token = fetch_token();
 }
 
-std::optional<QString> Baiduorc::fetch_token() const {
+std::optional<QString> Baiduorc::fetch_token(const std::atomic<bool>* stop) const {
     const QByteArray target =
         "/oauth/2.0/token?grant_type=client_credentials&client_id=" + encoded(AK) +
         "&client_secret=" + encoded(SK);
-    const HttpsReply reply = https_get(target);
+    const HttpsReply reply = https_get(target, stop);
     if (!reply.answered) {
-        report_token_failure(reply.failure);
+        // A renewal given up on purpose is no failure to report.
+        if (!(stop && stop->load()))
+            report_token_failure(reply.failure);
         return std::nullopt;
     }
     if (reply.status >= 400)
@@ -56,7 +58,7 @@ std::optional<QString> Baiduorc::fetch_token() const {
     return token.toString();
 }
 
-Baiduorc::Answer Baiduorc::get_text(const QString& image_base64) {
+Baiduorc::Answer Baiduorc::get_text(const QString& image_base64, const std::atomic<bool>* stop) {
     failure.clear();
     if (!access_token) {
         failure = QStringLiteral("没有访问令牌");
@@ -67,23 +69,24 @@ Baiduorc::Answer Baiduorc::get_text(const QString& image_base64) {
         failure = QStringLiteral("图片无法编码");
         return std::nullopt;
     }
-    Answer answer = request_text(image_base64);
+    Answer answer = request_text(image_base64, stop);
     // A token lives for a month and can be revoked; one that has run out is replaced once,
     // otherwise a long run would retry with it for ever.
     if (answer && token_expired(*answer)) {
-        if (std::optional<QString> renewed = fetch_token()) {
+        if (std::optional<QString> renewed = fetch_token(stop)) {
             access_token = std::move(renewed);
-            answer = request_text(image_base64);
+            answer = request_text(image_base64, stop);
         }
     }
     return answer;
 }
 
-Baiduorc::Answer Baiduorc::request_text(const QString& image_base64) {
+Baiduorc::Answer Baiduorc::request_text(const QString& image_base64,
+                                        const std::atomic<bool>* stop) {
     const QByteArray path =
         MS ? "/rest/2.0/ocr/v1/accurate_basic" : "/rest/2.0/ocr/v1/general_basic";
     const QByteArray target = path + "?access_token=" + encoded(*access_token);
-    const HttpsReply reply = https_post_form(target, "image=" + encoded(image_base64));
+    const HttpsReply reply = https_post_form(target, "image=" + encoded(image_base64), stop);
     if (!reply.answered) {
         failure = reply.failure;
         return std::nullopt;
@@ -107,7 +110,15 @@ bool token_expired(const QJsonDocument& answer) {
 }
 
 Recognition Baiduorc::recognize(const cv::Mat& crop) {
-    const Answer answer = get_text(img_np_to_base64(crop));
+    return read(crop, nullptr);
+}
+
+Recognition Baiduorc::recognize_or_stop(const cv::Mat& crop, const std::atomic<bool>& stop) {
+    return read(crop, &stop);
+}
+
+Recognition Baiduorc::read(const cv::Mat& crop, const std::atomic<bool>* stop) {
+    const Answer answer = get_text(img_np_to_base64(crop), stop);
     if (!answer)
         return Recognition::failed(failure.isEmpty() ? QString()
                                                      : QStringLiteral("没有识别结果 ") + failure);

@@ -21,10 +21,12 @@ public:
 
     // `image_base64` as made by img_np_to_base64. Nothing when no token, no answer, an error
     // status or a body that is not JSON.
-    Answer get_text(const QString& image_base64);
+    // Given up, with nothing, soon after `stop` (when given) turns true.
+    Answer get_text(const QString& image_base64, const std::atomic<bool>* stop = nullptr);
 
     // The lines of the answer for `crop`; the answer itself stays here.
     Recognition recognize(const cv::Mat& crop) override;
+    Recognition recognize_or_stop(const cv::Mat& crop, const std::atomic<bool>& stop) override;
     // Why the last get_text gave nothing; empty when it gave an answer.
     QString last_failure() const { return failure; }
 
@@ -33,8 +35,9 @@ public:
     std::optional<QString> access_token;
 
 private:
-    std::optional<QString> fetch_token() const;
-    Answer request_text(const QString& image_base64);
+    std::optional<QString> fetch_token(const std::atomic<bool>* stop = nullptr) const;
+    Answer request_text(const QString& image_base64, const std::atomic<bool>* stop);
+    Recognition read(const cv::Mat& crop, const std::atomic<bool>* stop);
 
     QString SK;
     QString failure;

@@ -66,6 +66,10 @@ size_t collect_body(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+int check_stop(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0;
+}
+
 QString describe(CURLcode code) {
     // curl_easy_strerror gives a fixed text per code; the error buffer would name the host.
     return QStringLiteral("curl %1 %2")
@@ -73,7 +77,8 @@ QString describe(CURLcode code) {
         .arg(QString::fromUtf8(curl_easy_strerror(code)));
 }
 
-HttpsReply perform(const QByteArray& target, const QByteArray* form_body) {
+HttpsReply perform(const QByteArray& target, const QByteArray* form_body,
+                   const std::atomic<bool>* stop) {
     init_curl_once();
     HttpsReply reply;
     CurlHandle curl(curl_easy_init());
@@ -99,6 +104,13 @@ HttpsReply perform(const QByteArray& target, const QByteArray* form_body) {
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(now.total.count()));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply.body);
+    if (stop) {
+        // Called at least once a second while the request waits, so a request whose answer
+        // nobody wants any more does not hold its thread until the time limit.
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, check_stop);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(stop));
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    }
 
     CurlList headers;
     if (form_body) {
@@ -118,7 +130,9 @@ HttpsReply perform(const QByteArray& target, const QByteArray* form_body) {
     const CURLcode code = curl_easy_perform(c);
     if (code != CURLE_OK) {
         reply.body.clear();
-        reply.failure = code == CURLE_WRITE_ERROR ? QStringLiteral("应答过大") : describe(code);
+        reply.failure = code == CURLE_WRITE_ERROR           ? QStringLiteral("应答过大")
+                        : code == CURLE_ABORTED_BY_CALLBACK ? QStringLiteral("请求已取消")
+                                                            : describe(code);
         return reply;
     }
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
@@ -143,12 +157,13 @@ QByteArray ocr_service_host() {
     return host.isEmpty() ? QByteArrayLiteral("aip.baidubce.com") : host;
 }
 
-HttpsReply https_get(const QByteArray& target) {
-    return perform(target, nullptr);
+HttpsReply https_get(const QByteArray& target, const std::atomic<bool>* stop) {
+    return perform(target, nullptr, stop);
 }
 
-HttpsReply https_post_form(const QByteArray& target, const QByteArray& form_body) {
-    return perform(target, &form_body);
+HttpsReply https_post_form(const QByteArray& target, const QByteArray& form_body,
+                           const std::atomic<bool>* stop) {
+    return perform(target, &form_body, stop);
 }
 
 } // namespace tavrix

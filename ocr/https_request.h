@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 
@@ -33,8 +34,10 @@ HttpsLimits https_limits();
 // PEM file.
 QByteArray ocr_service_host();
 
-// `target` is the path with its query, already percent-encoded.
-HttpsReply https_get(const QByteArray& target);
-HttpsReply https_post_form(const QByteArray& target, const QByteArray& form_body);
+// `target` is the path with its query, already percent-encoded. Once `stop` (when given) turns
+// true the request is given up within about a second, without an answer.
+HttpsReply https_get(const QByteArray& target, const std::atomic<bool>* stop = nullptr);
+HttpsReply https_post_form(const QByteArray& target, const QByteArray& form_body,
+                           const std::atomic<bool>* stop = nullptr);
 
 } // namespace tavrix

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -48,6 +49,13 @@ public:
     virtual ~OcrEngine() = default;
     // `crop` is an 8-bit 3-channel BGR image with at least one row and one column.
     virtual Recognition recognize(const cv::Mat& crop) = 0;
+    // The same, given up soon once `stop` turns true (the reading then fails): for an engine
+    // that waits on something outside, such as a web service. One that cannot stop midway reads
+    // to the end.
+    virtual Recognition recognize_or_stop(const cv::Mat& crop, const std::atomic<bool>& stop) {
+        (void)stop;
+        return recognize(crop);
+    }
 };
 
 } // namespace tavrix

@@ -56,6 +56,9 @@ public:
     Recognition recognize(const cv::Mat& crop) override {
         return engine_ ? engine_->recognize(crop) : Recognition::failed({});
     }
+    Recognition recognize_or_stop(const cv::Mat& crop, const std::atomic<bool>& stop) override {
+        return engine_ ? engine_->recognize_or_stop(crop, stop) : Recognition::failed({});
+    }
 
 private:
     std::shared_ptr<OcrEngine> engine_;

@@ -132,8 +132,64 @@ TEST(BackgroundReader, FinishingWithinALimitTakesAnAnswerThatComesInTime) {
     EXPECT_EQ(answers.size(), 1);
 }
 
-TEST(BackgroundReader, GoingAwayDuringAReadingDoesNotWaitForIt) {
-    auto engine = std::make_shared<SlowEngine>(std::chrono::milliseconds(1500));
+// Waits for `stop` as a request to the web service does, then takes a moment to clean up.
+class StoppableEngine : public OcrEngine {
+public:
+    Recognition recognize(const cv::Mat&) override { return words({QStringLiteral("unstopped")}); }
+    Recognition recognize_or_stop(const cv::Mat&, const std::atomic<bool>& stop) override {
+        ++began;
+        QElapsedTimer clock;
+        clock.start();
+        while (!stop && clock.elapsed() < 10000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ++ended;
+        return Recognition::failed(QStringLiteral("stopped"));
+    }
+    std::atomic<int> began{0};
+    std::atomic<int> ended{0};
+};
+
+TEST(BackgroundReader, GoingAwayStopsTheReadingAndEndsItsThread) {
+    auto engine = std::make_shared<StoppableEngine>();
+    bool answered = false;
+    QElapsedTimer clock;
+    {
+        BackgroundReader reader;
+        ASSERT_TRUE(reader.start(engine, crop_of(3), [&](const Recognition&) { answered = true; }));
+        ASSERT_TRUE(wait_until([&] { return engine->began.load() == 1; }));
+        clock.start();
+    }
+    EXPECT_LT(clock.elapsed(), 1000);
+    // Ended, not left running: the thread let go of the engine before the reader was gone.
+    EXPECT_EQ(engine->ended.load(), 1);
+    EXPECT_EQ(engine.use_count(), 1);
+    wait_until([] { return false; }, 100);
+    EXPECT_FALSE(answered);
+}
+
+TEST(BackgroundReader, AnAbandonedReadingIsStoppedSoTheNextOneNeedNotWait) {
+    auto stoppable = std::make_shared<StoppableEngine>();
+    auto quick = std::make_shared<SlowEngine>(std::chrono::milliseconds(0));
+    BackgroundReader reader;
+    QStringList answers;
+    ASSERT_TRUE(
+        reader.start(stoppable, crop_of(1), [&](const Recognition& r) { answers << text_of(r); }));
+    ASSERT_TRUE(wait_until([&] { return stoppable->began.load() == 1; }));
+    QElapsedTimer clock;
+    clock.start();
+    reader.abandon();
+    ASSERT_TRUE(
+        reader.start(quick, crop_of(5), [&](const Recognition& r) { answers << text_of(r); }));
+    ASSERT_TRUE(wait_until([&] { return !answers.isEmpty(); }));
+    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_EQ(answers, QStringList{QStringLiteral("5")});
+    EXPECT_EQ(stoppable->ended.load(), 1);
+}
+
+TEST(BackgroundReader, GoingAwayWaitsOnlySoLongForAReadingThatCannotStop) {
+    auto engine =
+        std::make_shared<SlowEngine>(BackgroundReader::kStopLimit + std::chrono::seconds(2));
     bool answered = false;
     QElapsedTimer clock;
     {
@@ -142,9 +198,10 @@ TEST(BackgroundReader, GoingAwayDuringAReadingDoesNotWaitForIt) {
         ASSERT_TRUE(wait_until([&] { return engine->running.load() == 1; }));
         clock.start();
     }
-    EXPECT_LT(clock.elapsed(), 500);
+    EXPECT_LT(clock.elapsed(), BackgroundReader::kStopLimit.count() + 500);
     // The engine is kept alive by the reading until it is done, and nobody is called.
-    ASSERT_TRUE(wait_until([&] { return engine->readings.load() == 1; }));
+    EXPECT_EQ(engine->readings.load(), 0);
+    ASSERT_TRUE(wait_until([&] { return engine->readings.load() == 1; }, 8000));
     wait_until([] { return false; }, 100);
     EXPECT_FALSE(answered);
 }

@@ -4,12 +4,14 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tavrix {
@@ -514,6 +516,33 @@ TEST_F(OcrClientTest, ServerThatNeverAnswersARecognitionIsGivenUp) {
     EXPECT_GE(elapsed, 1400ms);
     EXPECT_LT(elapsed, 4s);
     // The next recognition is not held up by the one that was given up.
+    EXPECT_TRUE(bd.recognize(black_crop()).ok);
+}
+
+TEST_F(OcrClientTest, ARecognitionNoLongerWantedIsGivenUpSoon) {
+    set_https_limits({1000ms, 20s});
+    Baiduorc bd(test_ak, test_sk);
+    ASSERT_TRUE(bd.access_token.has_value());
+    standin.push_answer(Answer::hold());
+    std::atomic<bool> stop{false};
+    std::thread asker([&stop] {
+        std::this_thread::sleep_for(300ms);
+        stop = true;
+    });
+    testing::internal::CaptureStdout();
+    const auto start = Clock::now();
+    const Recognition result = bd.recognize_or_stop(black_crop(), stop);
+    const auto elapsed = Clock::now() - start;
+    asker.join();
+
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.failure, QStringLiteral("没有识别结果 请求已取消"));
+    EXPECT_GE(elapsed, 300ms);
+    EXPECT_LT(elapsed, 2500ms);
+    // Stopping one request leaves the client as it was.
+    stop = false;
+    EXPECT_TRUE(bd.recognize_or_stop(black_crop(), stop).ok);
     EXPECT_TRUE(bd.recognize(black_crop()).ok);
 }
 
