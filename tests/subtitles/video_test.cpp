@@ -72,14 +72,13 @@ protected:
 // alike, and counts its calls.
 struct CountingReader {
     std::shared_ptr<int> calls = std::make_shared<int>(0);
-    double confidence = 1.0;
     Reader reader() const {
         auto count = calls;
-        return [count, sure = confidence](const cv::Mat& crop) {
+        return [count](const cv::Mat& crop) {
             EXPECT_EQ(crop.type(), CV_8UC3);
             EXPECT_EQ(crop.cols, 1280);
             ++*count;
-            return ReadResult{true, {{QStringLiteral("read %1").arg(*count), sure}}, {}};
+            return ReadResult{true, {{QStringLiteral("read %1").arg(*count), 1.0}}, {}};
         };
     }
 };
@@ -192,14 +191,18 @@ TEST_F(GeneratedVideos, FadedCuesRunFromTheirFirstVisibleToTheirLastVisibleFrame
 TEST_F(GeneratedVideos, AnUnsureReadingIsNotRepeated) {
     write("cues.srt", QString::fromUtf8(kThreeCues));
     const QString video = make("video.mkv", "cues.srt", "25", 4);
-    CountingReader counting;
-    counting.confidence = 0.3;
+    int calls = 0;
     CueExtraction how;
     how.band = kBand;
-    how.reader = counting.reader();
+    // Readings far apart, so that no two unsure ones are taken for one cue.
+    how.reader = [&](const cv::Mat&) {
+        const QString texts[] = {QStringLiteral("北京"), QStringLiteral("南京的天气"),
+                                 QStringLiteral("第一行字幕")};
+        return ReadResult{true, {{texts[calls++ % 3], 0.3}}, {}};
+    };
     const CueResult result = extract_cues(video, how);
     ASSERT_EQ(result.cues.size(), 3u);
-    EXPECT_EQ(*counting.calls, 3);
+    EXPECT_EQ(calls, 3);
 }
 
 TEST_F(GeneratedVideos, ABlankBandGivesNoCueAndNoRead) {
