@@ -72,12 +72,17 @@ EngineSetup prepare_engine(const Options& options) {
                                                            : first->last_failure());
             return setup;
         }
+        // The cue reader weighs readings of one cue by how sure the engine is of them.
+        const bool sure = options.every_cue;
+        first->with_probability = sure;
         auto spare = std::make_shared<std::shared_ptr<Baiduorc>>(first);
         const bool high = options.high_accuracy;
-        setup.make = [keys, high, spare]() -> std::shared_ptr<OcrEngine> {
+        setup.make = [keys, high, sure, spare]() -> std::shared_ptr<OcrEngine> {
             if (*spare)
                 return std::exchange(*spare, nullptr);
-            return std::make_shared<Baiduorc>(keys.ak, keys.sk, high);
+            auto made = std::make_shared<Baiduorc>(keys.ak, keys.sk, high);
+            made->with_probability = sure;
+            return made;
         };
         return setup;
     }

@@ -3,6 +3,7 @@
 // the .txt beside it.
 #include "mainwindow.h"
 #include "mainwindow/cue_run.h"
+#include "ocr/baiduorc.h"
 
 #include "subtitles/engine_reader.h"
 #include "subtitles/extractor.h"
@@ -72,6 +73,9 @@ void main::start_cue_run() {
     run->band = DisplayBand{rec->y(), rec->height()};
     run->stamps = cb_recording_time->isChecked();
     std::shared_ptr<OcrEngine> engine(make_ocr_client());
+    // The cue reader weighs readings of one cue by how sure the engine is of them.
+    if (auto* web = dynamic_cast<Baiduorc*>(engine.get()))
+        web->with_probability = true;
 
     bt_start->setText(QStringLiteral("暂停"));
     pb_void->setMinimum(0);

@@ -86,7 +86,10 @@ Baiduorc::Answer Baiduorc::request_text(const QString& image_base64,
     const QByteArray path =
         MS ? "/rest/2.0/ocr/v1/accurate_basic" : "/rest/2.0/ocr/v1/general_basic";
     const QByteArray target = path + "?access_token=" + encoded(*access_token);
-    const HttpsReply reply = https_post_form(target, "image=" + encoded(image_base64), stop);
+    QByteArray form = "image=" + encoded(image_base64);
+    if (with_probability)
+        form += "&probability=true";
+    const HttpsReply reply = https_post_form(target, form, stop);
     if (!reply.answered) {
         failure = reply.failure;
         return std::nullopt;

@@ -32,6 +32,8 @@ public:
 
     QString AK;
     bool MS = false; // true: the high-accuracy endpoint
+    // Also asks for each line's confidence. Off by default: the sampled run sends the image alone.
+    bool with_probability = false;
     std::optional<QString> access_token;
 
 private:

@@ -115,6 +115,25 @@ TEST_F(CueMode, WritesEveryCueWithItsTimesAndTheTextBesideIt) {
     EXPECT_TRUE(log.contains(QStringLiteral("已经将您的字幕存在outText/film.txt")));
 }
 
+TEST_F(CueMode, TheWebEngineIsAskedHowSureItIsOfEachLine) {
+    const QString video = dir.file(QStringLiteral("web.mp4"));
+    ASSERT_TRUE(burn(video, {{1.0, 2.6, "你好世界"}}, 4));
+    make_window();
+    open_video(video);
+    ASSERT_EQ(window->cmb_engine->currentIndex(), 0); // the web engine
+    window->cb_every_cue->setChecked(true);
+    standin.set_default_answer(OcrStandin::Answer::json(
+        200, R"({"words_result":[{"words":"你好世界","probability":{"average":0.9}}]})"));
+
+    ASSERT_TRUE(run_to_end(60000));
+    ASSERT_GT(recognitions(), 0u);
+    for (const OcrStandin::Request& r : standin.requests())
+        if (r.path == OcrStandin::general_path)
+            EXPECT_EQ(r.form().count("probability"), 1u);
+    EXPECT_EQ(read_file(QStringLiteral("outText/web.txt")),
+              QStringLiteral("你好世界  [0:0:1]\n").toUtf8());
+}
+
 TEST_F(CueMode, PauseStopsTheRunAndKeepsWhatWasFound) {
     std::vector<TrueCue> truth;
     static const char* const lines[] = {"今天天气很好", "我们走吧", "你好世界", "谢谢观看"};

@@ -339,6 +339,27 @@ TEST_F(OcrClientTest, FormBodyCarriesThePercentEncodedJpeg) {
     EXPECT_EQ(exact, 1);
 }
 
+TEST_F(OcrClientTest, AsksForEachLinesConfidenceOnlyWhenTold) {
+    Baiduorc bd(test_ak, test_sk);
+    ASSERT_TRUE(bd.access_token.has_value());
+    const std::string answer = R"({"words_result":[{"words":"有把握","probability":)"
+                               R"({"average":0.875,"min":0.5,"variance":0.01}}]})";
+    standin.set_default_answer(Answer::json(200, answer));
+    ASSERT_TRUE(bd.recognize(black_crop()).ok);
+    EXPECT_EQ(standin.requests().back().form().count("probability"), 0u);
+
+    bd.with_probability = true;
+    const Recognition read = bd.recognize(black_crop());
+    ASSERT_TRUE(read.ok);
+    ASSERT_EQ(read.lines.size(), 1u);
+    EXPECT_DOUBLE_EQ(read.lines[0].confidence, 0.875);
+    const auto form = standin.requests().back().form();
+    EXPECT_EQ(form.size(), 2u);
+    ASSERT_EQ(form.count("probability"), 1u);
+    EXPECT_EQ(form.find("probability")->second, "true");
+    EXPECT_EQ(form.find("image")->second, img_np_to_base64(black_crop()).toStdString());
+}
+
 struct EncodeCase {
     const char* name;
     cv::Mat image;
