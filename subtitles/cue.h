@@ -22,8 +22,9 @@ struct ReadResult {
     QString failure;
 };
 
-// Reads the lines of a band crop: the fitted picture's band rows, at most 1280 wide, 8-bit BGR,
-// as the window cuts it. Called from a worker thread, one call at a time.
+// Reads the lines of a band crop: the fitted picture's band rows, 8-bit BGR, cut to the columns
+// the subtitle spans with a margin (at most 1280 wide). Called from a worker thread, one call at
+// a time.
 using Reader = std::function<ReadResult(const cv::Mat& bgr_crop)>;
 
 // The band in display coordinates: rows [top, top + height) of the 1280 x 720 display area.

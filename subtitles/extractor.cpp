@@ -10,6 +10,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <opencv2/imgproc.hpp>
 #include <thread>
 
 namespace tavrix {
@@ -26,6 +27,38 @@ struct Job {
     int segment;
     cv::Mat crop;
 };
+
+// Columns of a band crop a reading needs: those the subtitle's settled strokes span, widened
+// over the stroke-like pixels the read frame shows in the same rows (strokes too faint or too
+// busy behind to have settled) as long as no gap wider than between two characters stops it.
+// Recognition costs about in proportion to the width it is given.
+cv::Range text_columns(const cv::Mat& strokes, const cv::Mat& seen, int width) {
+    constexpr int kGap = 48;
+    constexpr int kMargin = 96;
+    const cv::Range all(0, width);
+    std::vector<cv::Point> points;
+    if (strokes.cols != width || seen.size() != strokes.size())
+        return all;
+    cv::findNonZero(strokes, points);
+    if (points.empty())
+        return all;
+    const cv::Rect box = cv::boundingRect(points);
+    cv::Mat shown;
+    cv::reduce(seen.rowRange(std::max(0, box.y - 4), std::min(seen.rows, box.y + box.height + 4)),
+               shown, 0, cv::REDUCE_MAX);
+    int left = box.x, right = box.x + box.width - 1;
+    for (int x = left - 1, gap = 0; x >= 0 && gap < kGap; --x) {
+        gap = shown.at<uchar>(0, x) ? 0 : gap + 1;
+        if (gap == 0)
+            left = x;
+    }
+    for (int x = right + 1, gap = 0; x < width && gap < kGap; ++x) {
+        gap = shown.at<uchar>(0, x) ? 0 : gap + 1;
+        if (gap == 0)
+            right = x;
+    }
+    return cv::Range(std::max(0, left - kMargin), std::min(width, right + 1 + kMargin));
+}
 
 double mean_confidence(const ReadResult& r) {
     if (r.lines.empty())
@@ -320,10 +353,12 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
             waiting.pop_front();
         }
     };
-    auto ask_read = [&](int segment, const VideoDecoder::Held& frame) {
-        const cv::Mat crop = band_crop(decoder.bgr(frame), how.band);
-        if (crop.empty())
+    auto ask_read = [&](int segment, const VideoDecoder::Held& frame, const cv::Mat& strokes,
+                        const cv::Mat& seen) {
+        const cv::Mat band = band_crop(decoder.bgr(frame), how.band);
+        if (band.empty())
             return;
+        const cv::Mat crop = band.colRange(text_columns(strokes, seen, band.cols)).clone();
         reads.ask(Job{segment, crop});
     };
     // A settled cue is read a few frames later, from a frame that shows it at full strength
@@ -332,11 +367,13 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
         int segment;
         VideoDecoder::Held frame;
         long long since;
+        cv::Mat strokes;
+        cv::Mat seen; // the frame's own stroke-like pixels
     };
     std::optional<Pending> pending;
     auto read_pending = [&] {
         if (pending)
-            ask_read(pending->segment, pending->frame);
+            ask_read(pending->segment, pending->frame, pending->strokes, pending->seen);
         pending.reset();
     };
 
@@ -345,15 +382,19 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
         std::optional<Decoded> decoded = frames.next();
         if (!decoded)
             break;
-        const Segmenter::Step step = segmenter.push(make_signature(decoded->luma, analysis),
-                                                    decoded->time, decoded->duration);
+        const Signature signature = make_signature(decoded->luma, analysis);
+        const Segmenter::Step step = segmenter.push(signature, decoded->time, decoded->duration);
         if (step.read >= 0) {
             if (pending && pending->segment != step.read)
                 read_pending();
-            pending = Pending{step.read, decoded->frame, result.frames};
+            pending = Pending{step.read, decoded->frame, result.frames,
+                              segmenter.strokes(step.read), signature.mask};
         } else if (pending && step.steady == pending->segment) {
             if (result.frames - pending->since >= kReadDelay) {
                 pending->frame = decoded->frame;
+                pending->seen = signature.mask;
+                if (cv::Mat now = segmenter.strokes(pending->segment); !now.empty())
+                    pending->strokes = now;
                 read_pending();
             }
         } else if (pending) {
@@ -367,7 +408,7 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
             // Its first look was too brief to read; it has settled since. A cue is read once:
             // reading it again from a later frame, keeping the surer reading, gained nothing
             // on the cue bench and costs a recognition.
-            ask_read(step.steady, decoded->frame);
+            ask_read(step.steady, decoded->frame, segmenter.strokes(step.steady), signature.mask);
         }
         ++result.frames;
         result.duration = decoded->time + decoded->duration;

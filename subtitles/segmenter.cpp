@@ -256,6 +256,10 @@ void Segmenter::finish() {
     close_open(next_index_);
 }
 
+cv::Mat Segmenter::strokes(int id) const {
+    return open_ && open_->segment.id == id ? open_->reference.mask : cv::Mat();
+}
+
 std::vector<Segment> Segmenter::take_closed() {
     std::vector<Segment> out;
     out.swap(closed_);

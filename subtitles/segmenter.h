@@ -34,6 +34,8 @@ public:
     void finish();
     // Subtitles whose bounds are final, in order, each handed out once.
     std::vector<Segment> take_closed();
+    // The settled strokes of the open subtitle `id` (empty when it is not the open one).
+    cv::Mat strokes(int id) const;
 
     // Frames a subtitle's strokes must stay unchanged to count as settled.
     static constexpr int kSettleFrames = 3;

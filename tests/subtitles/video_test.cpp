@@ -76,7 +76,8 @@ struct CountingReader {
         auto count = calls;
         return [count](const cv::Mat& crop) {
             EXPECT_EQ(crop.type(), CV_8UC3);
-            EXPECT_EQ(crop.cols, 1280);
+            EXPECT_GT(crop.cols, 0);
+            EXPECT_LE(crop.cols, 1280);
             ++*count;
             return ReadResult{true, {{QStringLiteral("read %1").arg(*count), 1.0}}, {}};
         };
@@ -203,6 +204,26 @@ TEST_F(GeneratedVideos, AnUnsureReadingIsNotRepeated) {
     const CueResult result = extract_cues(video, how);
     ASSERT_EQ(result.cues.size(), 3u);
     EXPECT_EQ(calls, 3);
+}
+
+TEST_F(GeneratedVideos, AReadIsGivenTheColumnsOfItsText) {
+    // Five characters of about 40 display pixels, centred: recognition is given them and a
+    // margin, not the whole width of the band.
+    write("cue.srt", "1\n00:00:00,500 --> 00:00:02,000\n第一行字幕\n\n");
+    const QString video = make("video.mkv", "cue.srt", "25", 2.5);
+    std::vector<int> widths;
+    CueExtraction how;
+    how.band = kBand;
+    how.reader = [&](const cv::Mat& crop) {
+        widths.push_back(crop.cols);
+        return ReadResult{true, {{QStringLiteral("第一行字幕"), 1.0}}, {}};
+    };
+    ASSERT_EQ(extract_cues(video, how).cues.size(), 1u);
+    ASSERT_FALSE(widths.empty());
+    for (int width : widths) {
+        EXPECT_GE(width, 5 * 36);
+        EXPECT_LE(width, 640);
+    }
 }
 
 TEST_F(GeneratedVideos, ABlankBandGivesNoCueAndNoRead) {

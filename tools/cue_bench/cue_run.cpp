@@ -83,7 +83,14 @@ int main(int argc, char** argv) {
 
     CueExtraction how;
     how.band = band;
-    how.reader = engine_reader(engine);
+    // Time spent recognising, on the reading worker: what the reads cost apart from decoding.
+    double read_seconds = 0;
+    how.reader = [read = engine_reader(engine), &read_seconds](const cv::Mat& crop) {
+        const double start = now();
+        ReadResult result = read(crop);
+        read_seconds += now() - start;
+        return result;
+    };
     // Without reading, the figures show what decoding and the band analysis cost alone.
     if (qEnvironmentVariableIsSet("TAVRIX_CUE_NO_READ"))
         how.reader = [](const cv::Mat&) {
@@ -100,8 +107,8 @@ int main(int argc, char** argv) {
         out.write(write_cues(result.cues, format, band, false)) < 0)
         return 1;
     std::printf("figures: startup %.3f band %.3f extract %.3f video %.3f frames %lld reads %lld "
-                "cues %zu rss_kb %ld\n",
+                "read_s %.3f cues %zu rss_kb %ld\n",
                 t_ready - t0, t_band - t_ready, t_done - t_band, result.duration, result.frames,
-                result.reads, result.cues.size(), peak_rss_kb());
+                result.reads, read_seconds, result.cues.size(), peak_rss_kb());
     return 0;
 }
