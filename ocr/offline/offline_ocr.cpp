@@ -67,6 +67,9 @@ public:
         check(api, api->SetInterOpNumThreads(options.get(), 1));
         check(api, api->SetSessionExecutionMode(options.get(), ORT_SEQUENTIAL));
         check(api, api->SetSessionGraphOptimizationLevel(options.get(), ORT_ENABLE_ALL));
+        // Line crops come in every width, and a memory plan kept for each of them only holds
+        // memory (about 20 MB over a video) without making a run faster.
+        check(api, api->DisableMemPattern(options.get()));
         check(api,
               api->AddSessionConfigEntry(options.get(), "session.intra_op.allow_spinning", "0"));
         OrtSession* raw_session = nullptr;
