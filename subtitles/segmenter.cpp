@@ -21,6 +21,10 @@ constexpr size_t kHistory = 64;
 // A frame shows strokes that tell two subtitles apart when they stand out this much of their
 // settled contrast.
 constexpr double kPartShown = 0.5;
+// Below kPartShown, a frame is part of a fade only when its strokes stand out at least this
+// much more (fade-in) or less (fade-out) than in the frame before: a busy picture can show
+// some of the strokes' contrast on its own, but level from frame to frame.
+constexpr double kFadeRise = 0.04;
 
 bool blank(const Signature& s) {
     return s.count < kMinStrokePixels;
@@ -146,14 +150,19 @@ Segmenter::Step Segmenter::push(const Signature& frame_signature, double time, d
         if (open.steady) {
             open.steady = false;
             open.tail_growing = true;
+            open.tail_shown = 1;
         }
         if (is_blank)
             open.blank_since = true;
         if (open.tail_growing) {
-            if (ratio(frame, open) >= kFadeRatio)
+            const double shown = ratio(frame, open);
+            if (shown >= kFadeRatio &&
+                (shown >= kPartShown || shown <= open.tail_shown - kFadeRise)) {
                 extend_to(open, frame);
-            else
+                open.tail_shown = shown;
+            } else {
                 open.tail_growing = false;
+            }
         }
         if (!open.tail_growing && open.blank_since)
             close_open(frame.index);
@@ -237,10 +246,18 @@ Segmenter::Step Segmenter::push(const Signature& frame_signature, double time, d
         if (it->index < floor)
             break;
         const Signature& seen = it->signature;
-        const bool shows =
-            it->index == run_start || (added ? added->shown(seen) >= kPartShown &&
-                                                   (!removed || removed->shown(seen) < kPartShown)
-                                             : whole.shown(seen) >= kFadeRatio);
+        bool shows = it->index == run_start;
+        if (!shows && added) {
+            shows =
+                added->shown(seen) >= kPartShown && (!removed || removed->shown(seen) < kPartShown);
+        } else if (!shows) {
+            const double here = whole.shown(seen);
+            const auto before = std::next(it);
+            const bool rising = here >= kPartShown || before == history_.rend() ||
+                                before->index < floor ||
+                                here >= whole.shown(before->signature) + kFadeRise;
+            shows = here >= kFadeRatio && rising;
+        }
         if (!shows)
             break;
         open.segment.first = it->index;

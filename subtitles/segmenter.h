@@ -58,6 +58,7 @@ private:
         bool steady = true;        // the current run of unchanged frames is this subtitle's
         bool blank_since = false;  // a blank frame came after the subtitle's settled frames
         bool tail_growing = false; // frames after the settled run still show it
+        double tail_shown = 1;     // how strongly the last of those showed it
     };
 
     double ratio(const Frame& frame, const Open& open) const;

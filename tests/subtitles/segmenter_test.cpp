@@ -154,6 +154,11 @@ const std::vector<Case>& cases() {
          {{10, 60}},
          "a slow fade over a busy background can settle twice into the same text; the "
          "extractor joins the two by their identical reading, the segmenter alone does not"},
+        // A picture that shows a little of the strokes' contrast on its own, level from frame
+        // to frame, before a fade-in: not part of the cue.
+        {"faint and level before a fade-in",
+         {{"MEET ME AT NOON", 0, 19, 0, 0, 0.16}, {"MEET ME AT NOON", 20, 60, 3, 0}},
+         {{20, 60}}},
         {"too short to settle", {{"MEET ME AT NOON", 10, 11}}, {}},
         {"blank band", {}, {}},
     };
