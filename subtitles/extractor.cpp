@@ -263,13 +263,23 @@ QString joined(const QStringList& lines) {
     return lines.join(QString()).remove(QLatin1Char(' '));
 }
 
+// The words of a reading: its characters but spaces and punctuation, which a reader finds or
+// misses from one look to the next (a closing "！" over a busy picture).
+QString words_of(const QStringList& lines) {
+    QString out;
+    for (const QChar c : lines.join(QString()))
+        if (!c.isSpace() && !c.isPunct())
+            out += c;
+    return out;
+}
+
 } // namespace
 
 bool continues_cue(const Cue& earlier, const Cue& later) {
     // Subtitles with a frame or more between them are two, even when they read the same.
     if (std::abs(earlier.end - later.start) > 1e-6)
         return false;
-    if (earlier.lines == later.lines)
+    if (words_of(earlier.lines) == words_of(later.lines))
         return true;
     // A look this brief next to one reading nearly the same is most often the same picture
     // still sharpening at a low bit rate; a real near-identical cue shorter than this that

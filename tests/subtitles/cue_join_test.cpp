@@ -23,6 +23,11 @@ const QString kLine = QStringLiteral("我们学校有2000多个学生。");
 const JoinCase kJoinCases[] = {
     {"same reading, touching", cue(1.0, 3.0, {kLine}), cue(3.0, 5.0, {kLine}), true},
     {"same reading, a frame apart", cue(1.0, 3.0, {kLine}), cue(3.04, 5.0, {kLine}), false},
+    {"same words, a mark more", cue(1.0, 3.0, {QStringLiteral("等雨停了我们再走吧")}),
+     cue(3.0, 5.0, {QStringLiteral("等雨停了我们再走吧！")}), true},
+    {"same words, a mark more, a frame apart",
+     cue(1.0, 3.0, {QStringLiteral("等雨停了我们再走吧")}),
+     cue(3.04, 5.0, {QStringLiteral("等雨停了我们再走吧！")}), false},
     // The near-identical cue that follows without a gap, both shown long enough to be read.
     {"one character apart, both long", cue(1.0, 3.0, {kLine}),
      cue(3.0, 4.0, {QStringLiteral("我们学校有2000多春学生。")}), false},
