@@ -19,10 +19,30 @@ constexpr int kBlock = 32;
 // Strokes that keep this share of their contrast against their outline are still there.
 constexpr double kSameContrast = 0.88;
 
-cv::Mat dark_towards(const cv::Mat& dark, cv::Size kernel, cv::Point anchor) {
-    cv::Mat out;
-    cv::dilate(dark, out, cv::Mat::ones(kernel, CV_8U), anchor);
-    return out;
+// Each pixel's darkness as a level: 2 dark, 1 only dim, 0 neither. Every dark pixel is dim, so
+// the largest level within a reach tells both whether a dark and whether a dim pixel is there,
+// and one dilation serves the strict and the loose test.
+constexpr int kDarkLevel = 2;
+constexpr int kDimLevel = 1;
+
+cv::Mat darkness_levels() {
+    cv::Mat lut(1, 256, CV_8U);
+    for (int v = 0; v < 256; ++v)
+        lut.at<uchar>(v) = v <= kDark ? kDarkLevel : v <= kLooseDark ? kDimLevel : 0;
+    return lut;
+}
+
+// The largest level found within kReach behind each pixel and within kReach ahead of it, the
+// smaller of the two, along rows or along columns. One dilation reaching back gives the level
+// behind a pixel and, read kReach pixels on, the level ahead of it; the zero margin past the far
+// edge counts as no pixel, as the dilation's own border does.
+cv::Mat dark_both_sides(const cv::Mat& padded, cv::Size size, bool along_rows) {
+    const cv::Point reach = along_rows ? cv::Point(kReach, 0) : cv::Point(0, kReach);
+    cv::Mat behind;
+    cv::dilate(padded, behind, cv::Mat::ones(reach.y + 1, reach.x + 1, CV_8U), reach);
+    cv::Mat both;
+    cv::min(behind(cv::Rect({0, 0}, size)), behind(cv::Rect(reach, size)), both);
+    return both;
 }
 
 } // namespace
@@ -32,24 +52,25 @@ Signature make_signature(const cv::Mat& luma, cv::Size analysis_size) {
     if (luma.empty() || analysis_size.area() <= 0)
         return s;
     cv::resize(luma, s.gray, analysis_size, 0, 0, cv::INTER_LINEAR);
+    static const cv::Mat lut = darkness_levels();
+    const cv::Size size = s.gray.size();
+    cv::Mat padded(size.height + kReach, size.width + kReach, CV_8U, cv::Scalar(0));
+    cv::LUT(s.gray, lut, padded(cv::Rect({0, 0}, size)));
+    // Dark (or dim) on both sides, across or along the stroke.
+    cv::Mat outlined;
+    cv::max(dark_both_sides(padded, size, true), dark_both_sides(padded, size, false), outlined);
     cv::Mat bright, dark;
     cv::compare(s.gray, kBright, bright, cv::CMP_GE);
     cv::compare(s.gray, kDark, dark, cv::CMP_LE);
-    const cv::Mat left = dark_towards(dark, {kReach + 1, 1}, {kReach, 0});
-    const cv::Mat right = dark_towards(dark, {kReach + 1, 1}, {0, 0});
-    const cv::Mat above = dark_towards(dark, {1, kReach + 1}, {0, kReach});
-    const cv::Mat below = dark_towards(dark, {1, kReach + 1}, {0, 0});
-    s.mask = bright & ((left & right) | (above & below));
+    cv::compare(outlined, kDarkLevel, s.mask, cv::CMP_GE);
+    s.mask &= bright;
     s.count = cv::countNonZero(s.mask);
     // The same test with thresholds halfway to the other side: compression noise moves a
     // stroke pixel across one of the strict thresholds, seldom across these.
-    cv::Mat lit, dim;
+    cv::Mat lit;
     cv::compare(s.gray, kLooseBright, lit, cv::CMP_GE);
-    cv::compare(s.gray, kLooseDark, dim, cv::CMP_LE);
-    s.loose = lit & ((dark_towards(dim, {kReach + 1, 1}, {kReach, 0}) &
-                      dark_towards(dim, {kReach + 1, 1}, {0, 0})) |
-                     (dark_towards(dim, {1, kReach + 1}, {0, kReach}) &
-                      dark_towards(dim, {1, kReach + 1}, {0, 0})));
+    cv::compare(outlined, kDimLevel, s.loose, cv::CMP_GE);
+    s.loose &= lit;
     cv::dilate(s.mask, s.outline, cv::Mat::ones(3, 3, CV_8U));
     s.outline &= ~s.mask & dark;
     return s;
@@ -66,6 +87,9 @@ cv::Mat grown(const cv::Mat& mask, int size) {
 // Whether some character-wide column block holds at least `least` pixels of `found` and a
 // fifth of `of`'s pixels there.
 bool block_share(const cv::Mat& found, const cv::Mat& of, int least) {
+    // Most frames show what the one before did: no block can then hold `least`.
+    if (cv::countNonZero(found) < least)
+        return false;
     const int cols = found.cols;
     for (int x = 0; x < cols; x += kBlock / 2) {
         const cv::Range range(x, std::min(cols, x + kBlock));
@@ -76,16 +100,21 @@ bool block_share(const cv::Mat& found, const cv::Mat& of, int least) {
     return false;
 }
 
+// Fewer pixels than this gone from a block is noise.
+constexpr int kFewestGone = 8;
+
 // Strokes of `a` that `b` no longer shows, not even a pixel away. A stroke is bright between
 // dark outline on both sides; a bright background behind a vanished stroke is not.
 bool strokes_gone(const Signature& a, const Signature& b) {
     const cv::Mat gone = a.mask & ~grown(b.loose, 3);
+    if (cv::countNonZero(gone) < kFewestGone)
+        return false;
     const int cols = gone.cols;
     for (int x = 0; x < cols; x += kBlock / 2) {
         const cv::Range range(x, std::min(cols, x + kBlock));
         const cv::Mat lost = gone.colRange(range);
         const int count = cv::countNonZero(lost);
-        if (count < 8 || count * 5 < cv::countNonZero(a.mask.colRange(range)))
+        if (count < kFewestGone || count * 5 < cv::countNonZero(a.mask.colRange(range)))
             continue;
         // A bright background moving up to a stroke can make it look unoutlined, yet the
         // character's strokes stand out from its outline as much as before; a character

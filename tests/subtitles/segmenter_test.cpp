@@ -212,5 +212,52 @@ TEST(BandSignature, SeesStrokesButNotABackgroundOfEdges) {
               kMinStrokePixels);
 }
 
+// The stroke rule pixel by pixel: bright (or lit), with a dark (or dim) pixel within five on
+// both sides along the row or along the column. The masks are computed with shifted dilations;
+// noise of every level checks the rule everywhere, the picture's edges included, where a
+// missing neighbour must count as not dark.
+TEST(BandSignature, MasksFollowTheStrokeRuleUpToThePicturesEdges) {
+    struct Rule {
+        int bright;
+        int dark;
+        cv::Mat Signature::*mask;
+    };
+    const Rule rules[] = {{165, 85, &Signature::mask}, {125, 115, &Signature::loose}};
+    cv::RNG rng(12);
+    for (const cv::Size size : {cv::Size(37, 23), cv::Size(6, 6), cv::Size(3, 40)}) {
+        cv::Mat luma(size, CV_8UC1);
+        rng.fill(luma, cv::RNG::UNIFORM, 0, 256);
+        const Signature s = make_signature(luma, size);
+        ASSERT_EQ(s.gray.size(), size);
+        auto dark = [&](int y, int x, int level) {
+            return y >= 0 && x >= 0 && y < size.height && x < size.width &&
+                   s.gray.at<uchar>(y, x) <= level;
+        };
+        auto dark_along = [&](int y, int x, int dy, int dx, int level) {
+            for (int k = 0; k <= 5; ++k)
+                if (dark(y + k * dy, x + k * dx, level))
+                    return true;
+            return false;
+        };
+        for (const Rule& rule : rules) {
+            int set = 0;
+            for (int y = 0; y < size.height; ++y) {
+                for (int x = 0; x < size.width; ++x) {
+                    const bool across =
+                        dark_along(y, x, 0, -1, rule.dark) && dark_along(y, x, 0, 1, rule.dark);
+                    const bool along =
+                        dark_along(y, x, -1, 0, rule.dark) && dark_along(y, x, 1, 0, rule.dark);
+                    const bool stroke = s.gray.at<uchar>(y, x) >= rule.bright && (across || along);
+                    set += stroke;
+                    ASSERT_EQ((s.*rule.mask).at<uchar>(y, x), stroke ? 255 : 0)
+                        << size << " at " << x << "," << y;
+                }
+            }
+            EXPECT_GT(set, 0) << size;
+        }
+        EXPECT_EQ(s.count, cv::countNonZero(s.mask));
+    }
+}
+
 } // namespace
 } // namespace tavrix
