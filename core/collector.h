@@ -23,6 +23,13 @@ struct Reading {
     bool ok() const { return kind != Kind::failed; }
 };
 
+// Adds the recognition text to `text` unless it repeats `last_plain`, the last accepted text
+// without its stamps: two readings of one subtitle at different times are the same text, and
+// stamps alone must not make different short lines alike. The window keeps both strings in
+// fields of its own, so they are passed in rather than owned.
+Reading collect_reading(const Recognition& recognition, const std::optional<Stamp>& stamp,
+                        QString& text, QString& last_plain);
+
 // The text of a run: each recognition text that is not a repeat of the last one accepted.
 class TextCollector {
 public:
@@ -32,8 +39,6 @@ public:
 
 private:
     QString text_;
-    // The last accepted text without its stamps: two readings of one subtitle at different
-    // times are the same text, and stamps alone must not make different short lines alike.
     QString last_plain_;
 };
 

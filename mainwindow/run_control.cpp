@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "capture/capture.h"
+#include "core/collector.h"
 #include "imaging/imaging.h"
 #include "mainwindow/recognition.h"
 
@@ -46,9 +47,7 @@ void main::append_log_plain(const QString& line) {
 }
 
 cv::Mat main::cut(const cv::Mat& fitted) const {
-    // The band is laid over the picture as the user sees it: a frame lower than the display is
-    // shown centred, so the band's rows are counted from the picture's top, not the display's.
-    return cut_band(fitted, rec->y() - picture_top_in_display(fitted), rec->height());
+    return cut_display_band(fitted, rec->y(), rec->height());
 }
 
 void main::start() {
@@ -139,26 +138,23 @@ void main::recognize_in_background(const cv::Mat& crop, const std::optional<Stam
 
 main::StepOutcome main::filter_answer(const Recognition& recognition,
                                       const std::optional<Stamp>& stamp) {
+    // The same filter as the command line's, on the window's own fields.
+    const Reading reading = collect_reading(recognition, stamp, text, last_text);
     StepOutcome outcome;
-    if (!recognition.ok) {
-        outcome.error =
-            recognition.failure.isEmpty() ? QStringLiteral("没有识别结果") : recognition.failure;
+    switch (reading.kind) {
+    case Reading::Kind::failed:
+        outcome.error = reading.error;
         outcome.answer = recognition.answer;
         return outcome;
-    }
-    // New or repeated is decided on the words alone: stamps that differ by a few seconds would
-    // otherwise make two different short lines look alike, and the second one would be lost.
-    const QString words = recognition_text(recognition.lines, std::nullopt);
-    if (get_equal_rate_1(words, last_text) >= kDuplicateThreshold) {
+    case Reading::Kind::dropped:
         outcome.kind = StepOutcome::Kind::dropped;
         return outcome;
+    case Reading::Kind::accepted:
+        break;
     }
-    const QString recognised = stamp ? recognition_text(recognition.lines, stamp) : words;
-    text += recognised;
     text_unsaved = true;
-    append_log_plain(recognised);
+    append_log_plain(reading.text);
     ted_log->moveCursor(QTextCursor::End);
-    last_text = words;
     outcome.kind = StepOutcome::Kind::accepted;
     return outcome;
 }
