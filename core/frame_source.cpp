@@ -56,6 +56,18 @@ bool FrameSource::retrieve(cv::Mat& frame) {
     }
 }
 
+bool FrameSource::read(cv::Mat& frame) {
+    return grab() && retrieve(frame);
+}
+
+bool FrameSource::seek(double index) {
+    try {
+        return cap_.set(cv::CAP_PROP_POS_FRAMES, index);
+    } catch (const cv::Exception&) {
+        return false;
+    }
+}
+
 double FrameSource::next_index() const {
     return cap_.get(cv::CAP_PROP_POS_FRAMES);
 }

@@ -18,6 +18,11 @@ public:
 
     bool grab();
     bool retrieve(cv::Mat& frame);
+    // grab() and retrieve() in one, for a frame that is always wanted.
+    bool read(cv::Mat& frame);
+    // Makes the frame with index `index` (from 0) the next one grabbed; false when the source
+    // cannot go there. The window rewinds to read a frame again and jumps where it is clicked.
+    bool seek(double index);
 
     // The index of the next frame, read right after a grab: 1 after the first frame.
     double next_index() const;

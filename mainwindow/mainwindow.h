@@ -3,6 +3,7 @@
 #include "ui_main.h"
 
 #include "core/background_reader.h"
+#include "core/frame_source.h"
 #include "mainwindow/recognition.h"
 #include "ocr/ocr_engine.h"
 #include "ocr/retry_backoff.h"
@@ -13,7 +14,6 @@
 #include <functional>
 #include <memory>
 #include <opencv2/core.hpp>
-#include <opencv2/videoio.hpp>
 #include <optional>
 
 class QCheckBox;
@@ -152,7 +152,7 @@ public:
     // Reads the crops off the window's thread; the frame of the reading in flight.
     BackgroundReader reading;
     std::optional<double> reading_frame;
-    cv::VideoCapture cap;
+    FrameSource cap;
     int fps = 0;
     // The frame rate as the container gives it, not cut to whole frames; 0 when unknown.
     double real_fps = 0;

@@ -165,8 +165,8 @@ void main::settle_reading() {
     const std::optional<double> frame = reading_frame;
     drop_reading();
     // The dropped frame is read again when the run goes on.
-    if (frame && cap.isOpened())
-        cap.set(cv::CAP_PROP_POS_FRAMES, *frame - 1);
+    if (frame && cap.is_open())
+        cap.seek(*frame - 1);
 }
 
 void main::drop_reading() {
@@ -234,8 +234,8 @@ void main::video_tick() {
         return;
     }
     ++frames_read_since_init;
-    const double p = cap.get(cv::CAP_PROP_POS_FRAMES);
-    last_read_ms = cap.get(cv::CAP_PROP_POS_MSEC);
+    const double p = cap.next_index();
+    last_read_ms = cap.position_ms();
     // A rate below one frame a second would leave no sampling period; count it as one.
     const int rate = std::max(fps, 1);
     if (std::fmod(p, 3.0 * rate) != 0.0)
@@ -263,7 +263,7 @@ void main::video_tick() {
             return;
         std::cout << "识字错误! " << outcome.error.toStdString() << ' ' << describe(outcome.answer)
                   << ' ' << p << std::endl;
-        cap.set(cv::CAP_PROP_POS_FRAMES, p - 1);
+        cap.seek(p - 1);
     });
 }
 
@@ -277,12 +277,10 @@ void main::show_position(const Stamp& position) {
 bool main::read_first_frame_once() {
     // A still picture or a clip shorter than one sampling period has no sampled frame: its
     // first frame is read instead, so such a file does not give nothing.
-    cv::VideoCapture source;
-    const std::string path = QFile::encodeName(mp4Name).toStdString();
+    FrameSource source;
     cv::Mat frame;
     std::optional<cv::Mat> crop;
-    if ((source.open(path, cv::CAP_FFMPEG) || source.open(path, cv::CAP_ANY)) &&
-        source.read(frame) && !frame.empty()) {
+    if (!source.open(mp4Name) && source.read(frame)) {
         const Stamp position{};
         show_position(position);
         crop = show_and_cut(frame);
@@ -313,7 +311,7 @@ void main::end_of_video() {
     // The container says how long the video is; reading that stops well before its end is a
     // cut-off or damaged file, not the end of the video. Frame counts of variable-rate files
     // are estimates, so the comparison is by time.
-    const double frames = cap.get(cv::CAP_PROP_FRAME_COUNT);
+    const double frames = static_cast<double>(cap.frame_count());
     const double length_ms = real_fps > 0 ? frames / real_fps * 1000.0 : 0.0;
     if (frames_read_since_init > 0 && std::isfinite(length_ms) && last_read_ms > 0 &&
         last_read_ms + 1500.0 < length_ms) {

@@ -16,33 +16,20 @@
 
 namespace tavrix {
 
-namespace {
-
-// A decoder's property as a whole number; 0 for the values a broken source reports.
-long long whole(double value) {
-    return std::isfinite(value) && value > 0 ? static_cast<long long>(value) : 0;
-}
-
-} // namespace
-
 void main::void_init() {
     // What is read from here on belongs to the new start; an answer still on its way does not.
     drop_reading();
     if (internal_video_mode()) {
         bd = make_ocr_client();
-        cap.release();
-        // FFmpeg reads every common container; asking every backend in turn first costs
-        // seconds for a missing file, so the others are tried only for a file that exists.
-        const std::string path = QFile::encodeName(mp4Name).toStdString();
-        if (!cap.open(path, cv::CAP_FFMPEG) && QFile::exists(mp4Name))
-            cap.open(path, cv::CAP_ANY);
-        fps = static_cast<int>(whole(cap.get(cv::CAP_PROP_FPS)));
-        const double rate = cap.get(cv::CAP_PROP_FPS);
-        real_fps = std::isfinite(rate) && rate > 0 ? rate : 0;
-        const long long frames = whole(cap.get(cv::CAP_PROP_FRAME_COUNT));
+        // A source that cannot be opened reads no frame and reports 0 for everything, which
+        // the run takes as the end of the video.
+        cap.open(mp4Name);
+        fps = cap.whole_fps();
+        real_fps = cap.fps();
+        const long long frames = cap.frame_count();
         pb_void->setMaximum(frames > 0 ? static_cast<int>(std::min<long long>(frames, INT_MAX))
                                        : 100);
-        cap.set(cv::CAP_PROP_POS_FRAMES, 0);
+        cap.seek(0);
     } else {
         pb_void->setMaximum(100);
     }
@@ -64,7 +51,7 @@ void main::show_frame(const cv::Mat& fitted) {
 bool main::show_next_frame() {
     try {
         cv::Mat frame;
-        if (!cap.read(frame) || frame.empty())
+        if (!cap.read(frame))
             return false;
         ++frames_read_since_init;
         show_frame(img_resize(frame));
@@ -135,16 +122,16 @@ void main::mousePressEvent_pb_void(QMouseEvent* event) {
         return;
     long long target = static_cast<long long>(std::max(0, event->pos().x())) * pb_void->maximum() /
                        pb_void->width();
-    const long long frames = whole(cap.get(cv::CAP_PROP_FRAME_COUNT));
+    const long long frames = cap.frame_count();
     if (frames <= 0)
         return;
     target = std::min(target, frames);
-    if (!cap.set(cv::CAP_PROP_POS_FRAMES, static_cast<double>(target)))
+    if (!cap.seek(static_cast<double>(target)))
         return;
     if (!show_next_frame())
         return;
     pb_void->setValue(static_cast<int>(target));
-    const long long seconds = whole(cap.get(cv::CAP_PROP_POS_MSEC) / 1000.0);
+    const long long seconds = static_cast<long long>(cap.position_ms() / 1000.0);
     lb_now_time->setText(QStringLiteral("当前位置:%1:%2:%3")
                              .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
                              .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))

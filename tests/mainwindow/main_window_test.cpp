@@ -91,7 +91,7 @@ TEST_F(MainWindow, OpensTheDefaultVideoAtStartup) {
     main& w = make_window();
     EXPECT_EQ(w.pb_void->maximum(), 30);
     EXPECT_EQ(w.fps, 25);
-    EXPECT_EQ(w.cap.get(cv::CAP_PROP_POS_FRAMES), 0);
+    EXPECT_EQ(w.cap.next_index(), 0);
 }
 
 TEST_F(MainWindow, OpensAChosenVideoAndShowsItsFirstFrame) {
@@ -109,7 +109,7 @@ TEST_F(MainWindow, OpensAChosenVideoAndShowsItsFirstFrame) {
     EXPECT_TRUE(w.last_text.isEmpty());
     ASSERT_NE(w.lb_show->pixmap(), nullptr);
     EXPECT_EQ(w.lb_show->pixmap()->size(), QSize(1280, 720));
-    EXPECT_EQ(w.cap.get(cv::CAP_PROP_POS_FRAMES), 1); // the preview took the first frame
+    EXPECT_EQ(w.cap.next_index(), 1); // the preview took the first frame
 }
 
 TEST_F(MainWindow, CancelledDialogChangesNothing) {
@@ -122,7 +122,7 @@ TEST_F(MainWindow, CancelledDialogChangesNothing) {
     EXPECT_EQ(w.mp4Name, path);
     EXPECT_EQ(w.text, QStringLiteral("kept\n"));
     EXPECT_EQ(token_requests(), 2u);
-    EXPECT_EQ(w.cap.get(cv::CAP_PROP_POS_FRAMES), 1);
+    EXPECT_EQ(w.cap.next_index(), 1);
 }
 
 TEST_F(MainWindow, AFileThatIsNoVideoStillReinitialises) {
@@ -224,7 +224,7 @@ TEST_F(MainWindow, ClickOnTheProgressBarSeeks) {
         static_cast<long long>(w.pb_void->width() / 2) * 600 / w.pb_void->width();
     EXPECT_NEAR(expected, 300, 1);
     EXPECT_EQ(w.pb_void->value(), expected);
-    EXPECT_EQ(w.cap.get(cv::CAP_PROP_POS_FRAMES), expected + 1);
+    EXPECT_EQ(w.cap.next_index(), expected + 1);
     EXPECT_EQ(w.lb_now_time->text(), QStringLiteral("当前位置:00:00:12"));
 
     // Past the last frame: the source stands there, nothing else changes.
@@ -243,7 +243,7 @@ TEST_F(MainWindow, ProgressBarDoesNothingInWindowCaptureMode) {
     w.rb_rec->setChecked(true);
     QTest::mouseClick(w.pb_void, Qt::LeftButton, Qt::NoModifier, QPoint(w.pb_void->width() / 2, 5));
     EXPECT_EQ(w.pb_void->value(), 0);
-    EXPECT_EQ(w.cap.get(cv::CAP_PROP_POS_FRAMES), 1);
+    EXPECT_EQ(w.cap.next_index(), 1);
 }
 
 TEST_F(MainWindow, ReinitialisingInWindowCaptureModeKeepsClientAndSource) {
@@ -259,7 +259,7 @@ TEST_F(MainWindow, ReinitialisingInWindowCaptureModeKeepsClientAndSource) {
     EXPECT_EQ(token_requests(), 2u);
     EXPECT_EQ(w.pb_void->maximum(), 100);
     EXPECT_TRUE(w.text.isEmpty());
-    EXPECT_EQ(w.cap.get(cv::CAP_PROP_POS_FRAMES), 1);
+    EXPECT_EQ(w.cap.next_index(), 1);
 }
 
 } // namespace

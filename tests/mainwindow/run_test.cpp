@@ -51,7 +51,7 @@ TEST_F(VideoRun, StampsSamplesDropsRepeatsAndSavesAtTheEnd) {
     EXPECT_EQ(window->bt_start->text(), QStringLiteral("开始"));
     EXPECT_FALSE(window->timer.isActive());
     EXPECT_EQ(token_requests(), 3u);
-    EXPECT_FALSE(window->cap.isOpened());
+    EXPECT_FALSE(window->cap.is_open());
     EXPECT_TRUE(window->text.isEmpty());
     EXPECT_EQ(window->lb_now_time->text(), QStringLiteral("当前位置:0:0:9"));
 }
@@ -147,7 +147,7 @@ TEST_F(VideoRun, ReinitialiseDuringARunWritesNothing) {
     EXPECT_FALSE(window->timer.isActive());
     EXPECT_TRUE(window->text.isEmpty());
     EXPECT_FALSE(QFile::exists(QStringLiteral("outText/Lesson.part1.txt")));
-    EXPECT_EQ(window->cap.get(cv::CAP_PROP_POS_FRAMES), 0);
+    EXPECT_EQ(window->cap.next_index(), 0);
 }
 
 TEST_F(VideoRun, OpeningAnotherVideoDuringARunGoesOnWithIt) {
