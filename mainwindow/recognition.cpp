@@ -30,6 +30,24 @@ double get_equal_rate_1(const QString& a, const QString& b) {
     return 2.0 * static_cast<double>(common) / static_cast<double>(ca.size() + cb.size());
 }
 
+int edit_distance(const QString& a, const QString& b) {
+    const QVector<uint> x = a.toUcs4(), y = b.toUcs4();
+    std::vector<int> row(size_t(y.size()) + 1);
+    for (int j = 0; j <= y.size(); ++j)
+        row[size_t(j)] = j;
+    for (int i = 1; i <= x.size(); ++i) {
+        int diagonal = row[0];
+        row[0] = i;
+        for (int j = 1; j <= y.size(); ++j) {
+            const int above = row[size_t(j)];
+            row[size_t(j)] =
+                std::min({above + 1, row[size_t(j) - 1] + 1, diagonal + (x[i - 1] != y[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[size_t(y.size())];
+}
+
 Stamp stamp_for_frame(double p, int fps) {
     return stamp_for_seconds(p / fps);
 }

@@ -27,6 +27,10 @@ struct Stamp {
 // in common (each occurrence matched once) over their total length; 1.0 for two empty texts.
 double get_equal_rate_1(const QString& a, const QString& b);
 
+// Levenshtein distance over Unicode code points: the insertions, deletions and substitutions
+// that turn `a` into `b`.
+int edit_distance(const QString& a, const QString& b);
+
 // A recognised text whose similarity to the last accepted one is below this is new.
 constexpr double kDuplicateThreshold = 0.6;
 

@@ -1,5 +1,6 @@
 #include "subtitles/extractor.h"
 
+#include "mainwindow/recognition.h"
 #include "subtitles/band_geometry.h"
 #include "subtitles/segmenter.h"
 #include "subtitles/video_decoder.h"
@@ -240,23 +241,9 @@ std::optional<Cue> cue_of(const Segment& segment, const ReadResult& reading) {
 
 // Characters to change to turn `a` into `b`, counted up to `most` + 1.
 int edits_within(const QString& a, const QString& b, int most) {
-    const QVector<uint> x = a.toUcs4(), y = b.toUcs4();
-    if (std::abs(x.size() - y.size()) > most)
+    if (std::abs(a.toUcs4().size() - b.toUcs4().size()) > most)
         return most + 1;
-    std::vector<int> row(size_t(y.size()) + 1);
-    for (int j = 0; j <= y.size(); ++j)
-        row[size_t(j)] = j;
-    for (int i = 1; i <= x.size(); ++i) {
-        int diagonal = row[0];
-        row[0] = i;
-        for (int j = 1; j <= y.size(); ++j) {
-            const int above = row[size_t(j)];
-            row[size_t(j)] = std::min(
-                {above + 1, row[size_t(j) - 1] + 1, diagonal + (x[i - 1] == y[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return std::min(row[size_t(y.size())], most + 1);
+    return std::min(edit_distance(a, b), most + 1);
 }
 
 QString joined(const QStringList& lines) {

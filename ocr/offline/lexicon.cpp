@@ -12,9 +12,6 @@ namespace tavrix::offline {
 
 namespace {
 
-constexpr uint32_t kFirstChinese = 0x3400;
-constexpr uint32_t kLastChinese = 0x9fff;
-
 // The key of a word written in UTF-8, straight from the bytes: the list has some 350,000 lines
 // and is read whenever the engine loads.
 std::optional<uint64_t> key_of_utf8(const char* word, size_t size) {
@@ -26,7 +23,7 @@ std::optional<uint64_t> key_of_utf8(const char* word, size_t size) {
         if ((b0 & 0xf0) != 0xe0 || (b1 & 0xc0) != 0x80 || (b2 & 0xc0) != 0x80)
             return std::nullopt;
         const uint32_t c = uint32_t(b0 & 0x0f) << 12 | uint32_t(b1 & 0x3f) << 6 | (b2 & 0x3f);
-        if (c < kFirstChinese || c > kLastChinese)
+        if (!is_chinese_character(QChar(ushort(c))))
             return std::nullopt;
         key = key << 16 | c;
     }
@@ -44,7 +41,7 @@ std::optional<uint64_t> Lexicon::key_of(const QString& word) {
         return std::nullopt;
     uint64_t key = 0;
     for (QChar c : word) {
-        if (c.unicode() < kFirstChinese || c.unicode() > kLastChinese)
+        if (!is_chinese_character(c))
             return std::nullopt;
         key = longer_key(key, c);
     }

@@ -8,6 +8,11 @@
 
 namespace tavrix::offline {
 
+// The characters words are made of here: the CJK unified ideographs with extension A.
+inline bool is_chinese_character(QChar c) {
+    return c.unicode() >= 0x3400 && c.unicode() <= 0x9fff;
+}
+
 // How often Chinese words of up to four characters are written, from a word list with one
 // "word count [tag]" line a word (the form of jieba's dictionary). A line's reader uses it to
 // prefer, among characters the recogniser found about as likely, those that make common words.

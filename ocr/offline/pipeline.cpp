@@ -51,10 +51,6 @@ constexpr float kLeastLikelyAlternative = 0.01f;
 constexpr float kReadingWeight = 1.5f;
 constexpr int kMostAlternatives = 6;
 
-bool chinese(QChar c) {
-    return c.unicode() >= 0x3400 && c.unicode() <= 0x9fff;
-}
-
 int round_up_32(int v) {
     return std::max(32, (v + 31) / 32 * 32);
 }
@@ -274,9 +270,7 @@ Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
     auto latin = [](const QString& c) {
         return c.size() == 1 && c[0].unicode() < 0x80 && c[0].isLetterOrNumber();
     };
-    auto han = [](const QString& c) {
-        return c.size() == 1 && c[0].unicode() >= 0x3400 && c[0].unicode() <= 0x9fff;
-    };
+    auto han = [](const QString& c) { return c.size() == 1 && is_chinese_character(c[0]); };
     // Where a blank may stand: between Latin words, and between a Latin word and Chinese.
     auto blank_between = [&](const QString& a, const QString& b) {
         return (latin(a) && (latin(b) || han(b))) || (han(a) && latin(b));
@@ -438,7 +432,8 @@ std::vector<Alternative> alternatives_at(const float* row, int classes, const QS
     std::vector<Alternative> found;
     for (int k = 1; k < classes && k - 1 < charset.size(); ++k) {
         const QString& c = charset[k - 1];
-        if (c.size() == 1 && chinese(c[0]) && (row[k] >= kLeastLikelyAlternative || c[0] == read))
+        if (c.size() == 1 && is_chinese_character(c[0]) &&
+            (row[k] >= kLeastLikelyAlternative || c[0] == read))
             found.push_back({c[0], std::log(std::max(row[k], 1e-6f))});
     }
     std::sort(found.begin(), found.end(), [](const Alternative& a, const Alternative& b) {
@@ -511,13 +506,13 @@ QString prefer_words(const Decoded& decoded, const float* probabilities, int ste
     if (lexicon.empty() || decoded.steps.size() != size_t(text.size()))
         return text;
     for (int i = 0; i < text.size();) {
-        if (!chinese(text[i])) {
+        if (!is_chinese_character(text[i])) {
             ++i;
             continue;
         }
         std::vector<std::vector<Alternative>> choices;
         const int first = i;
-        for (; i < text.size() && chinese(text[i]); ++i) {
+        for (; i < text.size() && is_chinese_character(text[i]); ++i) {
             const int step = decoded.steps[size_t(i)];
             if (step < 0 || step >= steps)
                 return decoded.text;

@@ -51,6 +51,25 @@ TEST(EqualRate, ThresholdDecidesAtExactlyPointSix) {
     EXPECT_TRUE(get_equal_rate_1("abcde", "abxyz") < kDuplicateThreshold);
 }
 
+TEST(EditDistance, CountsCodePointsNotUtf16Units) {
+    struct Case {
+        const char* a;
+        const char* b;
+        int distance;
+    } cases[] = {
+        {"", "", 0},
+        {"", "你好", 2},
+        {"我鸟上过去", "我马上过去", 1},           // one substitution
+        {"等一下……让我想想", "等一下让我想想", 2}, // two deletions
+        {"kitten", "sitting", 3},
+        {"𠀀字", "字", 1}, // a character outside the BMP is one, not two
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(edit_distance(QString::fromUtf8(c.a), QString::fromUtf8(c.b)), c.distance) << c.a;
+        EXPECT_EQ(edit_distance(QString::fromUtf8(c.b), QString::fromUtf8(c.a)), c.distance) << c.b;
+    }
+}
+
 TEST(RecognitionText, JoinsLinesWithOrWithoutStamp) {
     const std::vector<RecognisedLine> lines = {{QStringLiteral("第一行"), 1.0},
                                                {QStringLiteral("line 2"), 0.4}};

@@ -1,6 +1,6 @@
 #include "render.h"
 
-#include "tools/bench/edit_distance.h"
+#include "mainwindow/recognition.h"
 
 #include <QFont>
 #include <QFontMetrics>

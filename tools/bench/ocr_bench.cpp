@@ -7,7 +7,6 @@
 #include "core/sample_reader.h"
 #include "mainwindow/recognition.h"
 #include "ocr/offline/offline_ocr.h"
-#include "tools/bench/edit_distance.h"
 
 #include <QCoreApplication>
 #include <QFile>
