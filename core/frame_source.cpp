@@ -90,4 +90,13 @@ long long FrameSource::frame_count() const {
     return whole(cap_.get(cv::CAP_PROP_FRAME_COUNT));
 }
 
+FrameInfo FrameSource::grabbed() const {
+    FrameInfo info;
+    info.next_index = next_index();
+    info.ms = position_ms();
+    info.whole_fps = whole_fps();
+    info.fps = fps();
+    return info;
+}
+
 } // namespace tavrix

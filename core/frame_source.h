@@ -7,6 +7,14 @@
 
 namespace tavrix {
 
+// What is known of a frame right after it was grabbed, before it is converted.
+struct FrameInfo {
+    double next_index = 0; // the source's next-frame index: 1 after the first frame
+    double ms = 0;         // the frame's time
+    int whole_fps = 0;     // the source's frame rate, whole part
+    double fps = 0;
+};
+
 // A video or picture file read frame by frame. Frames are decoded by grab() and converted only
 // when retrieve() asks for one, so that skipping a frame costs no more than decoding it.
 class FrameSource {
@@ -33,6 +41,8 @@ public:
     int whole_fps() const;
     // The frame count the container announces; 0 when it does not say.
     long long frame_count() const;
+    // All of the above that concerns the frame just grabbed.
+    FrameInfo grabbed() const;
 
 private:
     cv::VideoCapture cap_;

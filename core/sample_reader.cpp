@@ -7,15 +7,6 @@
 
 namespace tavrix {
 
-namespace {
-
-Stamp stamp_of(const FrameInfo& info) {
-    return stamp_for_seconds(sample_seconds(info.ms, info.next_index,
-                                            info.fps > 0 ? info.fps : std::max(info.whole_fps, 1)));
-}
-
-} // namespace
-
 SampleReader::SampleReader(Sampling sampling, int band_top, int band_height)
     : policy_(make_sampling_policy(sampling)), band_top_(band_top), band_height_(band_height) {}
 
@@ -60,11 +51,7 @@ SampleReader::Step SampleReader::step(Sample& sample) {
         return Step::end;
     }
     ++frames_read_;
-    FrameInfo info;
-    info.next_index = source_.next_index();
-    info.ms = source_.position_ms();
-    info.whole_fps = source_.whole_fps();
-    info.fps = source_.fps();
+    const FrameInfo info = source_.grabbed();
     last_ = info;
 
     const bool wanted = policy_->wants(info);
@@ -83,7 +70,7 @@ SampleReader::Step SampleReader::step(Sample& sample) {
     }
     first_frame_.release();
     ++samples_;
-    sample = make_sample(frame, info, stamp_of(info));
+    sample = make_sample(frame, info, sample_stamp(info));
     return Step::sample;
 }
 

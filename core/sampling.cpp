@@ -11,6 +11,11 @@ bool EveryThreeSeconds::wants(const FrameInfo& frame) {
     return std::fmod(frame.next_index, 3.0 * rate) == 0.0;
 }
 
+Stamp sample_stamp(const FrameInfo& frame) {
+    return stamp_for_seconds(sample_seconds(
+        frame.ms, frame.next_index, frame.fps > 0 ? frame.fps : std::max(frame.whole_fps, 1)));
+}
+
 std::unique_ptr<SamplingPolicy> make_sampling_policy(Sampling sampling) {
     switch (sampling) {
     case Sampling::every_3s:

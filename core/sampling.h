@@ -1,18 +1,12 @@
 #pragma once
 
+#include "core/frame_source.h"
 #include "core/snapshot.h"
+#include "mainwindow/recognition.h"
 
 #include <memory>
 
 namespace tavrix {
-
-// What is known of a frame right after it was grabbed, before it is converted.
-struct FrameInfo {
-    double next_index = 0; // the source's next-frame index: 1 after the first frame
-    double ms = 0;         // the frame's time
-    int whole_fps = 0;     // the source's frame rate, whole part
-    double fps = 0;
-};
 
 // Decides which frames are converted and read. One object per run: a policy may keep state.
 class SamplingPolicy {
@@ -29,5 +23,8 @@ public:
 };
 
 std::unique_ptr<SamplingPolicy> make_sampling_policy(Sampling sampling);
+
+// The stamp of a sampled frame: its container time plus one frame, floored to whole seconds.
+Stamp sample_stamp(const FrameInfo& frame);
 
 } // namespace tavrix

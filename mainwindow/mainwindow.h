@@ -4,6 +4,7 @@
 
 #include "core/background_reader.h"
 #include "core/frame_source.h"
+#include "core/sampling.h"
 #include "mainwindow/recognition.h"
 #include "ocr/ocr_engine.h"
 #include "ocr/retry_backoff.h"
@@ -153,6 +154,8 @@ public:
     BackgroundReader reading;
     std::optional<double> reading_frame;
     FrameSource cap;
+    // Which of the video's frames are read: the same rule as the command line's.
+    EveryThreeSeconds sampling;
     int fps = 0;
     // The frame rate as the container gives it, not cut to whole frames; 0 when unknown.
     double real_fps = 0;

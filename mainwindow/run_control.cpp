@@ -234,17 +234,15 @@ void main::video_tick() {
         return;
     }
     ++frames_read_since_init;
-    const double p = cap.next_index();
-    last_read_ms = cap.position_ms();
-    // A rate below one frame a second would leave no sampling period; count it as one.
-    const int rate = std::max(fps, 1);
-    if (std::fmod(p, 3.0 * rate) != 0.0)
+    const FrameInfo info = cap.grabbed();
+    const double p = info.next_index;
+    last_read_ms = info.ms;
+    if (!sampling.wants(info))
         return;
     ++samples_since_init;
 
     pb_void->setValue(static_cast<int>(p));
-    const Stamp position =
-        stamp_for_seconds(sample_seconds(last_read_ms, p, real_fps > 0 ? real_fps : rate));
+    const Stamp position = sample_stamp(info);
     show_position(position);
 
     cv::Mat frame;
