@@ -30,8 +30,12 @@ const QString kSentenceEnds = QStringLiteral("。！？!?");
 // A gap in a line is at most a few marks wide, even where the detector missed an ellipsis.
 constexpr float kMaxGapInLine = 3.f;
 
-// How likely a blank beside a Latin word must be to be written.
+// How likely a blank beside a Latin word must be to be written. Where the characters stand
+// further apart than their widths account for, a slighter chance will do: each Chinese
+// character's width of room beyond them counts as this many tenfolds of likelihood.
 constexpr float kLatinBlank = 0.1f;
+constexpr double kBlankPerExcess = 4.0;
+constexpr double kLeastBlankScore = -1.5;
 
 // Marks the recogniser takes for one another when it reads the dots of an ellipsis.
 const QString kDots = QStringLiteral(".·…．‧•⋯");
@@ -259,6 +263,33 @@ cv::Mat recognition_input(const cv::Mat& line) {
     return blob;
 }
 
+namespace {
+
+// Widths of characters in a CJK font, in parts of the Chinese character's width: enough to tell
+// the usual advance from one with a blank in it.
+double advance_share(QChar c) {
+    if (is_chinese_character(c))
+        return 1.0;
+    if (QStringLiteral("iljftrI").contains(c))
+        return 0.3;
+    if (QStringLiteral("mwMW").contains(c))
+        return 0.85;
+    return c.isUpper() ? 0.65 : 0.55;
+}
+
+// Where the recogniser saw a character: the steps around `t`, weighed by the class's likelihood.
+double position_of(const float* probabilities, int steps, int classes, int t, int k) {
+    double at = 0, weight = 0;
+    for (int u = std::max(0, t - 3); u < std::min(steps, t + 4); ++u) {
+        const float p = probabilities[size_t(u) * classes + k];
+        at += p * u;
+        weight += p;
+    }
+    return weight > 0 ? at / weight : t;
+}
+
+} // namespace
+
 Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
                           const QStringList& charset) {
     std::vector<int> dots;
@@ -275,12 +306,16 @@ Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
     auto blank_between = [&](const QString& a, const QString& b) {
         return (latin(a) && (latin(b) || han(b))) || (han(a) && latin(b));
     };
-    Decoded out;
+    struct Read {
+        QString c;
+        int step;
+        double position;
+        float blank; // the most likely a blank between words was since the character before
+    };
+    std::vector<Read> read;
     int previous = 0;
     double sum = 0;
-    int kept = 0;
-    float space_since_last =
-        0; // the most likely a blank between words was since the last character
+    float space_since_last = 0;
     for (int t = 0; t < steps; ++t) {
         const float* row = probabilities + size_t(t) * classes;
         if (space_class > 0 && space_class < classes)
@@ -300,23 +335,55 @@ Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
             best = likeliest_dot, p = dot_sum;
         const bool repeat = best == previous || (is_dot(best) && is_dot(previous));
         if (best != 0 && !repeat && best - 1 < charset.size()) {
-            // The blank beside a Latin word is narrow and seldom the likeliest reading of any
-            // step; a fair chance of one there is taken as one.
-            const QString c = charset[best - 1];
-            if (best != space_class && space_since_last >= kLatinBlank && !out.text.isEmpty() &&
-                blank_between(out.text.right(1), c)) {
-                out.text += ' ';
-                out.steps.push_back(t);
+            // A blank read as the likeliest is written as it is, unless it starts the line.
+            if (best != space_class || !read.empty()) {
+                read.push_back({charset[best - 1], t,
+                                position_of(probabilities, steps, classes, t, best),
+                                space_since_last});
+                sum += p;
             }
-            out.text += c;
-            out.steps.insert(out.steps.end(), size_t(c.size()), t);
-            sum += p;
-            ++kept;
             space_since_last = 0;
         }
         previous = best;
     }
-    out.confidence = kept ? float(sum / kept) : 0.f;
+
+    // A Chinese character's width in steps, from the line's own neighbouring characters.
+    std::vector<double> advances;
+    for (size_t i = 1; i < read.size(); ++i)
+        if (han(read[i - 1].c) && han(read[i].c))
+            advances.push_back(read[i].position - read[i - 1].position);
+    double em = 0;
+    if (!advances.empty()) {
+        std::nth_element(advances.begin(), advances.begin() + advances.size() / 2, advances.end());
+        em = advances[advances.size() / 2];
+    }
+    // The blank beside a Latin word is narrow and seldom the likeliest reading of any step. It
+    // is written where the recogniser gave it a fair chance, or, next to a Chinese character, a
+    // slighter one where the two stand further apart than their widths account for.
+    auto blank_before = [&](size_t i) {
+        const Read& a = read[i - 1];
+        const Read& b = read[i];
+        if (!blank_between(a.c, b.c))
+            return false;
+        if (b.blank >= kLatinBlank)
+            return true;
+        // Within a Latin word the recogniser's steps wander too much to measure a blank by.
+        if (em <= 0 || (latin(a.c) && latin(b.c)))
+            return false;
+        const double expected = em * (advance_share(a.c[0]) + advance_share(b.c[0])) / 2;
+        const double excess = (b.position - a.position - expected) / em;
+        return std::log10(std::max(b.blank, 1e-5f)) + kBlankPerExcess * excess >= kLeastBlankScore;
+    };
+    Decoded out;
+    for (size_t i = 0; i < read.size(); ++i) {
+        if (i > 0 && read[i].c != QStringLiteral(" ") && blank_before(i)) {
+            out.text += ' ';
+            out.steps.push_back(read[i].step);
+        }
+        out.text += read[i].c;
+        out.steps.insert(out.steps.end(), size_t(read[i].c.size()), read[i].step);
+    }
+    out.confidence = read.empty() ? 0.f : float(sum / double(read.size()));
     return out;
 }
 

@@ -93,6 +93,55 @@ TEST(CtcGreedyDecode, WritesALikelyBlankBesideLatinWordsOnly) {
     }
 }
 
+TEST(CtcGreedyDecode, MeasuresTheBlankBesideChineseByHowFarApartTheCharactersStand) {
+    const QStringList charset = {"d", "m", "你", " "};
+    constexpr int classes = 5;
+    // Three Chinese characters six steps apart give the line's character width; then one more
+    // character at `last_step`, after a space chance of `space` in the step before it.
+    auto line = [](int last_class, int last_step, float space) {
+        std::vector<float> p(size_t(last_step + 2) * classes, 0.f);
+        for (int t = 0; t <= last_step + 1; ++t)
+            p[size_t(t) * classes] = 1.f;
+        auto put = [&](int t, int k, float q) {
+            p[size_t(t) * classes] = 1.f - q;
+            p[size_t(t) * classes + k] = q;
+        };
+        for (int t : {0, 6, 12})
+            put(t, 3, 1.f);
+        put(last_step - 1, 4, space);
+        put(last_step, last_class, 1.f);
+        return p;
+    };
+    const struct {
+        const char* name;
+        int last_class, last_step;
+        float space;
+        QString text;
+    } cases[] = {
+        // Without a blank a Latin letter's centre is about four and a half steps on.
+        {"a slight chance and room for a blank", 1, 18, 0.01f, "你你你 d"},
+        {"a slight chance, no room for one", 1, 17, 0.01f, "你你你d"},
+        {"room, but no chance at all", 1, 18, 0.f, "你你你d"},
+        {"a fair chance needs no room", 1, 16, 0.2f, "你你你 d"},
+    };
+    for (const auto& c : cases) {
+        const std::vector<float> p = line(c.last_class, c.last_step, c.space);
+        const Decoded d = ctc_greedy_decode(p.data(), int(p.size() / classes), classes, charset);
+        EXPECT_EQ(d.text, c.text) << c.name;
+    }
+    // Within a Latin word the steps wander: room alone never parts two letters.
+    std::vector<float> word = line(1, 18, 0.01f);
+    word.resize(word.size() + 8 * classes, 0.f);
+    for (int t = 20; t < 28; ++t)
+        word[size_t(t) * classes] = 1.f;
+    word[size_t(24) * classes] = 0.f;
+    word[size_t(24) * classes + 2] = 1.f;
+    word[size_t(23) * classes] = 0.99f;
+    word[size_t(23) * classes + 4] = 0.01f;
+    const Decoded d = ctc_greedy_decode(word.data(), int(word.size() / classes), classes, charset);
+    EXPECT_EQ(d.text, QStringLiteral("你你你 dm"));
+}
+
 TEST(ReadingOrder, RowsTopToBottomThenLeftToRight) {
     auto box = [](float x, float y, float w, float h) {
         return cv::RotatedRect(cv::Point2f(x + w / 2, y + h / 2), cv::Size2f(w, h), 0);
