@@ -37,6 +37,13 @@ constexpr float kLatinBlank = 0.1f;
 constexpr double kBlankPerExcess = 4.0;
 constexpr double kLeastBlankScore = -1.5;
 
+// An ellipsis unread between two characters: a gap of this many character widths, over which
+// the dots' likelihood sums to this share of a character width's steps and reaches this much at
+// one step at least.
+constexpr double kEllipsisGap = 1.6;
+constexpr double kEllipsisDots = 0.1;
+constexpr float kEllipsisMostDots = 0.15f;
+
 // Marks the recogniser takes for one another when it reads the dots of an ellipsis.
 const QString kDots = QStringLiteral(".·…．‧•⋯");
 
@@ -310,12 +317,15 @@ Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
         QString c;
         int step;
         double position;
-        float blank; // the most likely a blank between words was since the character before
+        float blank;     // the most likely a blank between words was since the character before
+        float dots;      // the likelihood of dots summed over the steps since the character before
+        float most_dots; // and the most of it at one step
     };
     std::vector<Read> read;
     int previous = 0;
     double sum = 0;
     float space_since_last = 0;
+    float dots_since_last = 0, most_dots_since_last = 0;
     for (int t = 0; t < steps; ++t) {
         const float* row = probabilities + size_t(t) * classes;
         if (space_class > 0 && space_class < classes)
@@ -334,15 +344,19 @@ Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
         if (likeliest_dot && dot_sum > p)
             best = likeliest_dot, p = dot_sum;
         const bool repeat = best == previous || (is_dot(best) && is_dot(previous));
+        if (best == 0) {
+            dots_since_last += dot_sum;
+            most_dots_since_last = std::max(most_dots_since_last, dot_sum);
+        }
         if (best != 0 && !repeat && best - 1 < charset.size()) {
             // A blank read as the likeliest is written as it is, unless it starts the line.
             if (best != space_class || !read.empty()) {
                 read.push_back({charset[best - 1], t,
                                 position_of(probabilities, steps, classes, t, best),
-                                space_since_last});
+                                space_since_last, dots_since_last, most_dots_since_last});
                 sum += p;
             }
-            space_since_last = 0;
+            space_since_last = dots_since_last = most_dots_since_last = 0;
         }
         previous = best;
     }
@@ -374,8 +388,23 @@ Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
         const double excess = (b.position - a.position - expected) / em;
         return std::log10(std::max(b.blank, 1e-5f)) + kBlankPerExcess * excess >= kLeastBlankScore;
     };
+    // The faint dots of an ellipsis between two words may lose to the blank class at every step
+    // while the steps together make them plain: a gap wider than a character, over which dots
+    // were likely throughout, holds one.
+    const QString ellipsis = QStringLiteral("…");
+    auto ellipsis_before = [&](size_t i) {
+        const Read& a = read[i - 1];
+        const Read& b = read[i];
+        return em > 0 && !kDots.contains(a.c) && !kDots.contains(b.c) &&
+               b.position - a.position >= kEllipsisGap * em && b.dots >= kEllipsisDots * em &&
+               b.most_dots >= kEllipsisMostDots;
+    };
     Decoded out;
     for (size_t i = 0; i < read.size(); ++i) {
+        if (i > 0 && ellipsis_before(i)) {
+            out.text += ellipsis;
+            out.steps.push_back((read[i - 1].step + read[i].step) / 2);
+        }
         if (i > 0 && read[i].c != QStringLiteral(" ") && blank_before(i)) {
             out.text += ' ';
             out.steps.push_back(read[i].step);

@@ -142,6 +142,47 @@ TEST(CtcGreedyDecode, MeasuresTheBlankBesideChineseByHowFarApartTheCharactersSta
     EXPECT_EQ(d.text, QStringLiteral("你你你 dm"));
 }
 
+TEST(CtcGreedyDecode, FindsAnEllipsisTheBlankOutweighedAtEveryStep) {
+    const QStringList charset = {"你", "…", "."};
+    constexpr int classes = 4;
+    // Characters six steps apart, then one `gap` steps on; between the two, every other step
+    // gives the two kinds of dot `dots` each, short of the blank.
+    auto line = [](int gap, float dots) {
+        const int last = 12 + gap;
+        std::vector<float> p(size_t(last + 2) * classes, 0.f);
+        for (int t = 0; t <= last + 1; ++t)
+            p[size_t(t) * classes] = 1.f;
+        auto put = [&](int t, int k, float q) {
+            p[size_t(t) * classes] = 1.f - q;
+            p[size_t(t) * classes + k] = q;
+        };
+        for (int t : {0, 6, 12, last})
+            put(t, 1, 1.f);
+        for (int t = 14; t < last - 1; t += 2) {
+            put(t, 2, dots);
+            p[size_t(t) * classes + 3] = dots;
+            p[size_t(t) * classes] -= dots;
+        }
+        return p;
+    };
+    const struct {
+        const char* name;
+        int gap;
+        float dots;
+        QString text;
+    } cases[] = {
+        {"faint dots over a wide gap", 12, 0.2f, "你你你…你"},
+        {"a wide gap without dots", 12, 0.f, "你你你你"},
+        {"a speck or two in a wide gap", 12, 0.05f, "你你你你"},
+        {"dots in a gap no wider than a character", 8, 0.2f, "你你你你"},
+    };
+    for (const auto& c : cases) {
+        const std::vector<float> p = line(c.gap, c.dots);
+        const Decoded d = ctc_greedy_decode(p.data(), int(p.size() / classes), classes, charset);
+        EXPECT_EQ(d.text, c.text) << c.name;
+    }
+}
+
 TEST(ReadingOrder, RowsTopToBottomThenLeftToRight) {
     auto box = [](float x, float y, float w, float h) {
         return cv::RotatedRect(cv::Point2f(x + w / 2, y + h / 2), cv::Size2f(w, h), 0);
