@@ -44,6 +44,9 @@ constexpr double kEllipsisGap = 1.6;
 constexpr double kEllipsisDots = 0.1;
 constexpr float kEllipsisMostDots = 0.15f;
 
+// How likely quotation marks must be at one step for an unclosed quotation's end to be there.
+constexpr float kLeastQuotationMark = 0.08f;
+
 // Marks the recogniser takes for one another when it reads the dots of an ellipsis.
 const QString kDots = QStringLiteral(".·…．‧•⋯");
 
@@ -295,6 +298,59 @@ double position_of(const float* probabilities, int steps, int classes, int t, in
     return weight > 0 ? at / weight : t;
 }
 
+// One character as the recogniser read it, with what was seen between it and the one before.
+struct Read {
+    QString c;
+    int step;
+    double position;
+    float blank;     // the most likely a blank between words was since the character before
+    float dots;      // the likelihood of dots summed over the steps since the character before
+    float most_dots; // and the most of it at one step
+};
+
+// A quotation that is opened and not closed in a line most often has its closing mark unread:
+// the mark is thin and stands apart. It is put where the recogniser found quotation marks
+// likeliest after the opening one, if they were likely enough anywhere.
+void close_quotation(std::vector<Read>& read, const float* probabilities, int steps, int classes,
+                     const QStringList& charset) {
+    static const QString opening = QStringLiteral("“「『");
+    static const QString closing = QStringLiteral("”」』");
+    static const QString marks = QStringLiteral("“”\"＂‘’「」『』");
+    int open = -1;
+    for (int i = int(read.size()) - 1; i >= 0 && open < 0; --i) {
+        if (read[size_t(i)].c.size() == 1 && closing.contains(read[size_t(i)].c[0]))
+            return;
+        if (read[size_t(i)].c.size() == 1 && opening.contains(read[size_t(i)].c[0]))
+            open = i;
+    }
+    if (open < 0)
+        return;
+    std::vector<int> mark_classes;
+    for (int k = 1; k < classes && k - 1 < charset.size(); ++k)
+        if (charset[k - 1].size() == 1 && marks.contains(charset[k - 1][0]))
+            mark_classes.push_back(k);
+    float likeliest = 0;
+    int at = -1;
+    size_t next = size_t(open) + 1;
+    for (int t = read[size_t(open)].step + 1; t < steps; ++t) {
+        while (next < read.size() && read[next].step < t)
+            ++next;
+        if (next < read.size() && read[next].step == t)
+            continue;
+        const float* row = probabilities + size_t(t) * classes;
+        float here = 0;
+        for (int k : mark_classes)
+            here += row[k];
+        if (here > likeliest)
+            likeliest = here, at = t;
+    }
+    if (at < 0 || likeliest < kLeastQuotationMark)
+        return;
+    const QString mark = closing.mid(opening.indexOf(read[size_t(open)].c[0]), 1);
+    auto after = std::find_if(read.begin(), read.end(), [&](const Read& r) { return r.step > at; });
+    read.insert(after, Read{mark, at, double(at), 0.f, 0.f, 0.f});
+}
+
 } // namespace
 
 Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
@@ -312,14 +368,6 @@ Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
     // Where a blank may stand: between Latin words, and between a Latin word and Chinese.
     auto blank_between = [&](const QString& a, const QString& b) {
         return (latin(a) && (latin(b) || han(b))) || (han(a) && latin(b));
-    };
-    struct Read {
-        QString c;
-        int step;
-        double position;
-        float blank;     // the most likely a blank between words was since the character before
-        float dots;      // the likelihood of dots summed over the steps since the character before
-        float most_dots; // and the most of it at one step
     };
     std::vector<Read> read;
     int previous = 0;
@@ -399,6 +447,7 @@ Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
                b.position - a.position >= kEllipsisGap * em && b.dots >= kEllipsisDots * em &&
                b.most_dots >= kEllipsisMostDots;
     };
+    close_quotation(read, probabilities, steps, classes, charset);
     Decoded out;
     for (size_t i = 0; i < read.size(); ++i) {
         if (i > 0 && ellipsis_before(i)) {

@@ -183,6 +183,44 @@ TEST(CtcGreedyDecode, FindsAnEllipsisTheBlankOutweighedAtEveryStep) {
     }
 }
 
+TEST(CtcGreedyDecode, ClosesAQuotationWhoseClosingMarkLostToTheBlank) {
+    const QStringList charset = {"你", "“", "”", "。"};
+    constexpr int classes = 5;
+    // One class read at each step (0: the blank), with `faint` split between both kinds of
+    // quotation mark at the step marked -1.
+    auto line = [](std::initializer_list<int> winners, float faint) {
+        std::vector<float> p;
+        for (int winner : winners) {
+            std::vector<float> row(classes, 0.f);
+            if (winner >= 0) {
+                row[size_t(winner)] = 1.f;
+            } else {
+                row[0] = 1.f - faint;
+                row[2] = row[3] = faint / 2;
+            }
+            p.insert(p.end(), row.begin(), row.end());
+        }
+        return p;
+    };
+    const struct {
+        const char* name;
+        std::vector<float> p;
+        QString text;
+    } cases[] = {
+        {"faint after the last character", line({2, 0, 1, 0, 1, 0, 4, 0, -1, 0}, 0.1f), "“你你。”"},
+        {"faint within the line", line({2, 0, 1, 0, 4, 0, -1, 0, 1, 0}, 0.1f), "“你。”你"},
+        {"too faint", line({2, 0, 1, 0, 1, 0, -1, 0}, 0.04f), "“你你"},
+        {"already closed", line({2, 0, 1, 0, 3, 0, -1, 0}, 0.1f), "“你”"},
+        {"never opened", line({1, 0, 1, 0, -1, 0}, 0.1f), "你你"},
+    };
+    for (const auto& c : cases) {
+        const Decoded d =
+            ctc_greedy_decode(c.p.data(), int(c.p.size() / classes), classes, charset);
+        EXPECT_EQ(d.text, c.text) << c.name;
+        EXPECT_EQ(d.steps.size(), size_t(d.text.size())) << c.name;
+    }
+}
+
 TEST(ReadingOrder, RowsTopToBottomThenLeftToRight) {
     auto box = [](float x, float y, float w, float h) {
         return cv::RotatedRect(cv::Point2f(x + w / 2, y + h / 2), cv::Size2f(w, h), 0);
