@@ -43,6 +43,8 @@ constexpr double kLeastBlankScore = -1.5;
 constexpr double kEllipsisGap = 1.6;
 constexpr double kEllipsisDots = 0.1;
 constexpr float kEllipsisMostDots = 0.15f;
+// Between the characters on either side of a Chinese ellipsis stand three characters' widths.
+constexpr double kDottedEllipsisGap = 2.4;
 
 // How likely quotation marks must be at one step for an unclosed quotation's end to be there.
 constexpr float kLeastQuotationMark = 0.08f;
@@ -447,6 +449,13 @@ Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
                b.position - a.position >= kEllipsisGap * em && b.dots >= kEllipsisDots * em &&
                b.most_dots >= kEllipsisMostDots;
     };
+    // One dot read in a gap as wide as an ellipsis between two characters is the ellipsis; the
+    // dot that parts a foreign name's parts leaves a narrower one.
+    for (size_t i = 1; i + 1 < read.size(); ++i)
+        if (em > 0 && read[i].c.size() == 1 && kDots.contains(read[i].c[0]) &&
+            !kDots.contains(read[i - 1].c) && !kDots.contains(read[i + 1].c) &&
+            read[i + 1].position - read[i - 1].position >= kDottedEllipsisGap * em)
+            read[i].c = ellipsis;
     close_quotation(read, probabilities, steps, classes, charset);
     Decoded out;
     for (size_t i = 0; i < read.size(); ++i) {

@@ -181,6 +181,15 @@ TEST(CtcGreedyDecode, FindsAnEllipsisTheBlankOutweighedAtEveryStep) {
         const Decoded d = ctc_greedy_decode(p.data(), int(p.size() / classes), classes, charset);
         EXPECT_EQ(d.text, c.text) << c.name;
     }
+    // One dot read in the gap: an ellipsis's width of gap, or the narrower one of a name's dot.
+    for (const auto& [gap, text] : {std::pair{18, "你你你…你"}, std::pair{9, "你你你.你"}}) {
+        std::vector<float> p = line(gap, 0.f);
+        const size_t middle = size_t(12 + gap / 2) * classes;
+        p[middle] = 0.f;
+        p[middle + 3] = 1.f;
+        const Decoded d = ctc_greedy_decode(p.data(), int(p.size() / classes), classes, charset);
+        EXPECT_EQ(d.text, QString::fromUtf8(text)) << gap;
+    }
 }
 
 TEST(CtcGreedyDecode, ClosesAQuotationWhoseClosingMarkLostToTheBlank) {
