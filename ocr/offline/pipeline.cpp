@@ -46,6 +46,12 @@ constexpr float kEllipsisMostDots = 0.15f;
 // Between the characters on either side of a Chinese ellipsis stand three characters' widths.
 constexpr double kDottedEllipsisGap = 2.4;
 
+// A full-width mark unread in a gap: the gap has this many character widths of room beyond the
+// two characters' own, and the mark was this likely at one step of it.
+const QString kFullWidthMarks = QStringLiteral("，。！？：；、");
+constexpr double kMarkRoom = 0.6;
+constexpr float kLeastFaintMark = 0.05f;
+
 // How likely quotation marks must be at one step for an unclosed quotation's end to be there.
 constexpr float kLeastQuotationMark = 0.08f;
 
@@ -280,7 +286,10 @@ namespace {
 // Widths of characters in a CJK font, in parts of the Chinese character's width: enough to tell
 // the usual advance from one with a blank in it.
 double advance_share(QChar c) {
-    if (is_chinese_character(c))
+    const ushort u = c.unicode();
+    const bool full_width_mark =
+        (u >= 0x3000 && u < 0x3040) || (u >= 0xff01 && u <= 0xff5e) || (u >= 0x2018 && u <= 0x201d);
+    if (is_chinese_character(c) || full_width_mark)
         return 1.0;
     if (QStringLiteral("iljftrI").contains(c))
         return 0.3;
@@ -456,6 +465,32 @@ Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
             !kDots.contains(read[i - 1].c) && !kDots.contains(read[i + 1].c) &&
             read[i + 1].position - read[i - 1].position >= kDottedEllipsisGap * em)
             read[i].c = ellipsis;
+    // A full-width mark beside a quotation mark or in a wide gap may lose to the blank class
+    // too; a gap with a mark's width of room to spare holds the mark the recogniser found
+    // likeliest in it, if it was likely enough.
+    std::vector<int> mark_classes;
+    for (int k = 1; k < classes && k - 1 < charset.size(); ++k)
+        if (kFullWidthMarks.contains(charset[k - 1]))
+            mark_classes.push_back(k);
+    for (size_t i = read.size() - std::min<size_t>(read.size(), 1); i > 0; --i) {
+        const Read& a = read[i - 1];
+        const Read& b = read[i];
+        if (em <= 0 || a.c.size() != 1 || b.c.size() != 1 || kDots.contains(a.c) ||
+            kDots.contains(b.c) || ellipsis_before(i))
+            continue;
+        const double expected = em * (advance_share(a.c[0]) + advance_share(b.c[0])) / 2;
+        if (b.position - a.position - expected < kMarkRoom * em)
+            continue;
+        float likeliest = 0;
+        int mark = 0, at = 0;
+        for (int t = a.step + 1; t < b.step; ++t)
+            for (int k : mark_classes)
+                if (probabilities[size_t(t) * classes + k] > likeliest)
+                    likeliest = probabilities[size_t(t) * classes + k], mark = k, at = t;
+        if (mark && likeliest >= kLeastFaintMark)
+            read.insert(read.begin() + std::ptrdiff_t(i),
+                        Read{charset[mark - 1], at, double(at), 0.f, 0.f, 0.f});
+    }
     close_quotation(read, probabilities, steps, classes, charset);
     Decoded out;
     for (size_t i = 0; i < read.size(); ++i) {

@@ -230,6 +230,45 @@ TEST(CtcGreedyDecode, ClosesAQuotationWhoseClosingMarkLostToTheBlank) {
     }
 }
 
+TEST(CtcGreedyDecode, PutsAFaintFullWidthMarkWhereAGapHasRoomForIt) {
+    const QStringList charset = {"你", "“", "：", "，"};
+    constexpr int classes = 5;
+    // Characters six steps apart, then an opening quotation mark `gap` steps on, with a colon
+    // of likelihood `colon` and a comma half as likely in the step before it.
+    auto line = [](int gap, float colon) {
+        const int last = 12 + gap;
+        std::vector<float> p(size_t(last + 2) * classes, 0.f);
+        for (int t = 0; t <= last + 1; ++t)
+            p[size_t(t) * classes] = 1.f;
+        for (int t : {0, 6, 12}) {
+            p[size_t(t) * classes] = 0.f;
+            p[size_t(t) * classes + 1] = 1.f;
+        }
+        p[size_t(last) * classes] = 0.f;
+        p[size_t(last) * classes + 2] = 1.f;
+        p[size_t(last - 1) * classes] = 1.f - 1.5f * colon;
+        p[size_t(last - 1) * classes + 3] = colon;
+        p[size_t(last - 1) * classes + 4] = colon / 2;
+        return p;
+    };
+    const struct {
+        const char* name;
+        int gap;
+        float colon;
+        QString text;
+    } cases[] = {
+        {"room for a mark", 12, 0.1f, "你你你：“"},
+        {"no room for one", 7, 0.1f, "你你你“"},
+        {"room, but too faint", 12, 0.02f, "你你你“"},
+    };
+    for (const auto& c : cases) {
+        const std::vector<float> p = line(c.gap, c.colon);
+        const Decoded d = ctc_greedy_decode(p.data(), int(p.size() / classes), classes, charset);
+        EXPECT_EQ(d.text, c.text) << c.name;
+        EXPECT_EQ(d.steps.size(), size_t(d.text.size())) << c.name;
+    }
+}
+
 TEST(ReadingOrder, RowsTopToBottomThenLeftToRight) {
     auto box = [](float x, float y, float w, float h) {
         return cv::RotatedRect(cv::Point2f(x + w / 2, y + h / 2), cv::Size2f(w, h), 0);
