@@ -35,7 +35,7 @@ constexpr float kMaxGapInLine = 3.f;
 // character's width of room beyond them counts as this many tenfolds of likelihood.
 constexpr float kLatinBlank = 0.1f;
 constexpr double kBlankPerExcess = 4.0;
-constexpr double kLeastBlankScore = -1.5;
+constexpr double kLeastBlankScore = -2.0;
 
 // An ellipsis unread between two characters: a gap of this many character widths, over which
 // the dots' likelihood sums to this share of a character width's steps and reaches this much at

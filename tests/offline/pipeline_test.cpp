@@ -120,7 +120,7 @@ TEST(CtcGreedyDecode, MeasuresTheBlankBesideChineseByHowFarApartTheCharactersSta
     } cases[] = {
         // Without a blank a Latin letter's centre is about four and a half steps on.
         {"a slight chance and room for a blank", 1, 18, 0.01f, "你你你 d"},
-        {"a slight chance, no room for one", 1, 17, 0.01f, "你你你d"},
+        {"a slight chance, no room for one", 1, 16, 0.01f, "你你你d"},
         {"room, but no chance at all", 1, 18, 0.f, "你你你d"},
         {"a fair chance needs no room", 1, 16, 0.2f, "你你你 d"},
     };
