@@ -566,6 +566,18 @@ QString tidy_marks(const QString& text) {
             break;
         out.chop(1);
     }
+    // Nor with a mark that parts a clause after one that ends a sentence.
+    static const QString clause = QStringLiteral("，、：；,;:");
+    while (out.size() >= 2 && clause.contains(out.back()) &&
+           kSentenceEnds.contains(out[out.size() - 2]))
+        out.chop(1);
+    // A hyphen belongs between Latin words or figures, or opens a speaker's line; one between
+    // Chinese characters or marks is a speck.
+    auto latin = [](QChar c) { return c.unicode() < 0x80 && c.isLetterOrNumber(); };
+    for (int i = out.size() - 2; i >= 1; --i)
+        if (out[i] == '-' && !latin(out[i - 1]) && !latin(out[i + 1]) && out[i - 1] != ' ' &&
+            out[i + 1] != ' ')
+            out.remove(i, 1);
     // A colon between figures is a time of day, written with the narrow colon.
     for (int i = 1; i + 1 < out.size(); ++i)
         if (out[i] == QChar(0xff1a) && out[i - 1].isDigit() && out[i + 1].isDigit())

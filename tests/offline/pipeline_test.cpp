@@ -418,6 +418,12 @@ TEST(TidyMarks, DropsStrayMarksAtTheEndsAndMendsTimes) {
         {"什么？！", "什么？！"},
         {"全程共42.195公里", "全程共42.195公里"},
         {"Wait.", "Wait."},
+        {"你怎么样？，", "你怎么样？"},
+        {"我知道了，", "我知道了，"},
+        {"什么？-你再说一遍！", "什么？你再说一遍！"},
+        {"Wi-Fi 密码", "Wi-Fi 密码"},
+        {"-你去哪？", "-你去哪？"},
+        {"A - B", "A - B"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(tidy_marks(c.read), c.tidy) << c.read.toStdString();
