@@ -30,7 +30,8 @@ protected:
     // Renders `subtitles` (an .srt or .ass file in the folder) onto `seconds` of a moving
     // pattern; `timing` filters run before the subtitles are drawn (to change frame times).
     QString make(const QString& name, const QString& subtitles, const QString& rate, double seconds,
-                 const QString& timing = {}) {
+                 const QString& timing = {},
+                 const QString& picture = QStringLiteral("testsrc2=size=640x360:rate=%1")) {
         QString filters = timing.isEmpty() ? QString() : timing + QLatin1Char(',');
         if (!subtitles.isEmpty())
             filters += QStringLiteral("subtitles=%1:force_style='Fontname=Noto Sans CJK SC,"
@@ -44,7 +45,7 @@ protected:
                          "-f",
                          "lavfi",
                          "-i",
-                         QStringLiteral("testsrc2=size=640x360:rate=%1").arg(rate),
+                         picture.arg(rate),
                          "-t",
                          QString::number(seconds),
                          "-vf",
@@ -295,6 +296,15 @@ TEST_F(GeneratedVideos, FindsTheBandWhereTextKeepsAppearing) {
     EXPECT_FALSE(none.band);
     EXPECT_TRUE(none.error.isEmpty());
     EXPECT_GT(none.frames_looked_at, 0);
+
+    // A cellular pattern shows bright outlined specks in every row of every frame: the rows of
+    // the subtitles cannot be told from the rest, and the whole picture is no band.
+    const QString cells = make("cells.mkv", "cues.srt", "25", 4, {},
+                               "cellauto=size=320x180:rate=%1:rule=30:random_fill_ratio=0.5:seed=3,"
+                               "scale=640:360:flags=neighbor");
+    const BandSearch busy = find_band(cells, 20);
+    EXPECT_FALSE(busy.band) << busy.band->top << "," << busy.band->height;
+    EXPECT_TRUE(busy.error.isEmpty());
 }
 
 TEST_F(GeneratedVideos, DecoderGivesBandRowsAndWholePictures) {
