@@ -93,77 +93,71 @@ TEST(CtcGreedyDecode, WritesALikelyBlankBesideLatinWordsOnly) {
     }
 }
 
+// What the recogniser gives over `steps` steps: the blank (class 0) at every step but where
+// put() gives a class a share of it. The Chinese characters of these lines stand six steps
+// apart, at steps 0, 6 and 12: that is the width of a character in steps.
+struct Steps {
+    Steps(int steps, int classes) : classes(classes), p(size_t(steps) * size_t(classes), 0.f) {
+        for (int t = 0; t < steps; ++t)
+            p[size_t(t * classes)] = 1.f;
+    }
+    void put(int t, int k, float q) {
+        p[size_t(t * classes)] -= q;
+        p[size_t(t * classes + k)] = q;
+    }
+    Decoded decode(const QStringList& charset) const {
+        return ctc_greedy_decode(p.data(), int(p.size()) / classes, classes, charset);
+    }
+    int classes;
+    std::vector<float> p;
+};
+
 TEST(CtcGreedyDecode, MeasuresTheBlankBesideChineseByHowFarApartTheCharactersStand) {
     const QStringList charset = {"d", "m", "你", " "};
-    constexpr int classes = 5;
-    // Three Chinese characters six steps apart give the line's character width; then one more
-    // character at `last_step`, after a space chance of `space` in the step before it.
-    auto line = [](int last_class, int last_step, float space) {
-        std::vector<float> p(size_t(last_step + 2) * classes, 0.f);
-        for (int t = 0; t <= last_step + 1; ++t)
-            p[size_t(t) * classes] = 1.f;
-        auto put = [&](int t, int k, float q) {
-            p[size_t(t) * classes] = 1.f - q;
-            p[size_t(t) * classes + k] = q;
-        };
+    // Three Chinese characters, then a letter at `last_step` after a blank's chance of `space`
+    // in the step before it. Without a blank a letter's centre is about 4.6 steps on.
+    auto line = [](int last_step, float space) {
+        Steps s(last_step + 10, 5);
         for (int t : {0, 6, 12})
-            put(t, 3, 1.f);
-        put(last_step - 1, 4, space);
-        put(last_step, last_class, 1.f);
-        return p;
+            s.put(t, 3, 1.f);
+        s.put(last_step - 1, 4, space);
+        s.put(last_step, 1, 1.f);
+        return s;
     };
     const struct {
         const char* name;
-        int last_class, last_step;
+        int last_step;
         float space;
         QString text;
     } cases[] = {
-        // Without a blank a Latin letter's centre is about four and a half steps on.
-        {"a slight chance and room for a blank", 1, 18, 0.01f, "你你你 d"},
-        {"a slight chance, no room for one", 1, 16, 0.01f, "你你你d"},
-        {"room, but no chance at all", 1, 18, 0.f, "你你你d"},
-        {"a fair chance needs no room", 1, 16, 0.2f, "你你你 d"},
+        {"a slight chance and room for a blank", 18, 0.01f, "你你你 d"},
+        {"a slight chance, no room for one", 16, 0.01f, "你你你d"},
+        {"room, but no chance at all", 18, 0.f, "你你你d"},
+        {"a fair chance needs no room", 16, 0.2f, "你你你 d"},
     };
-    for (const auto& c : cases) {
-        const std::vector<float> p = line(c.last_class, c.last_step, c.space);
-        const Decoded d = ctc_greedy_decode(p.data(), int(p.size() / classes), classes, charset);
-        EXPECT_EQ(d.text, c.text) << c.name;
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(line(c.last_step, c.space).decode(charset).text, c.text) << c.name;
     // Within a Latin word the steps wander: room alone never parts two letters.
-    std::vector<float> word = line(1, 18, 0.01f);
-    word.resize(word.size() + 8 * classes, 0.f);
-    for (int t = 20; t < 28; ++t)
-        word[size_t(t) * classes] = 1.f;
-    word[size_t(24) * classes] = 0.f;
-    word[size_t(24) * classes + 2] = 1.f;
-    word[size_t(23) * classes] = 0.99f;
-    word[size_t(23) * classes + 4] = 0.01f;
-    const Decoded d = ctc_greedy_decode(word.data(), int(word.size() / classes), classes, charset);
-    EXPECT_EQ(d.text, QStringLiteral("你你你 dm"));
+    Steps word = line(18, 0.01f);
+    word.put(23, 4, 0.01f);
+    word.put(24, 2, 1.f);
+    EXPECT_EQ(word.decode(charset).text, QStringLiteral("你你你 dm"));
 }
 
 TEST(CtcGreedyDecode, FindsAnEllipsisTheBlankOutweighedAtEveryStep) {
     const QStringList charset = {"你", "…", "."};
-    constexpr int classes = 4;
-    // Characters six steps apart, then one `gap` steps on; between the two, every other step
-    // gives the two kinds of dot `dots` each, short of the blank.
+    // Three characters, then one `gap` steps on; between the two, every other step gives the
+    // two kinds of dot `dots` each, short of the blank.
     auto line = [](int gap, float dots) {
         const int last = 12 + gap;
-        std::vector<float> p(size_t(last + 2) * classes, 0.f);
-        for (int t = 0; t <= last + 1; ++t)
-            p[size_t(t) * classes] = 1.f;
-        auto put = [&](int t, int k, float q) {
-            p[size_t(t) * classes] = 1.f - q;
-            p[size_t(t) * classes + k] = q;
-        };
+        Steps s(last + 2, 4);
         for (int t : {0, 6, 12, last})
-            put(t, 1, 1.f);
+            s.put(t, 1, 1.f);
         for (int t = 14; t < last - 1; t += 2) {
-            put(t, 2, dots);
-            p[size_t(t) * classes + 3] = dots;
-            p[size_t(t) * classes] -= dots;
+            s.put(t, 2, dots);
+            s.put(t, 3, dots);
         }
-        return p;
+        return s;
     };
     const struct {
         const char* name;
@@ -176,19 +170,13 @@ TEST(CtcGreedyDecode, FindsAnEllipsisTheBlankOutweighedAtEveryStep) {
         {"a speck or two in a wide gap", 12, 0.05f, "你你你你"},
         {"dots in a gap no wider than a character", 8, 0.2f, "你你你你"},
     };
-    for (const auto& c : cases) {
-        const std::vector<float> p = line(c.gap, c.dots);
-        const Decoded d = ctc_greedy_decode(p.data(), int(p.size() / classes), classes, charset);
-        EXPECT_EQ(d.text, c.text) << c.name;
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(line(c.gap, c.dots).decode(charset).text, c.text) << c.name;
     // One dot read in the gap: an ellipsis's width of gap, or the narrower one of a name's dot.
     for (const auto& [gap, text] : {std::pair{18, "你你你…你"}, std::pair{9, "你你你.你"}}) {
-        std::vector<float> p = line(gap, 0.f);
-        const size_t middle = size_t(12 + gap / 2) * classes;
-        p[middle] = 0.f;
-        p[middle + 3] = 1.f;
-        const Decoded d = ctc_greedy_decode(p.data(), int(p.size() / classes), classes, charset);
-        EXPECT_EQ(d.text, QString::fromUtf8(text)) << gap;
+        Steps s = line(gap, 0.f);
+        s.put(12 + gap / 2, 3, 1.f);
+        EXPECT_EQ(s.decode(charset).text, QString::fromUtf8(text)) << gap;
     }
 }
 
@@ -232,24 +220,17 @@ TEST(CtcGreedyDecode, ClosesAQuotationWhoseClosingMarkLostToTheBlank) {
 
 TEST(CtcGreedyDecode, PutsAFaintFullWidthMarkWhereAGapHasRoomForIt) {
     const QStringList charset = {"你", "“", "：", "，"};
-    constexpr int classes = 5;
-    // Characters six steps apart, then an opening quotation mark `gap` steps on, with a colon
-    // of likelihood `colon` and a comma half as likely in the step before it.
+    // Three characters, then an opening quotation mark `gap` steps on, with a colon of
+    // likelihood `colon` and a comma half as likely in the step before it.
     auto line = [](int gap, float colon) {
         const int last = 12 + gap;
-        std::vector<float> p(size_t(last + 2) * classes, 0.f);
-        for (int t = 0; t <= last + 1; ++t)
-            p[size_t(t) * classes] = 1.f;
-        for (int t : {0, 6, 12}) {
-            p[size_t(t) * classes] = 0.f;
-            p[size_t(t) * classes + 1] = 1.f;
-        }
-        p[size_t(last) * classes] = 0.f;
-        p[size_t(last) * classes + 2] = 1.f;
-        p[size_t(last - 1) * classes] = 1.f - 1.5f * colon;
-        p[size_t(last - 1) * classes + 3] = colon;
-        p[size_t(last - 1) * classes + 4] = colon / 2;
-        return p;
+        Steps s(last + 2, 5);
+        for (int t : {0, 6, 12})
+            s.put(t, 1, 1.f);
+        s.put(last, 2, 1.f);
+        s.put(last - 1, 3, colon);
+        s.put(last - 1, 4, colon / 2);
+        return s;
     };
     const struct {
         const char* name;
@@ -262,8 +243,7 @@ TEST(CtcGreedyDecode, PutsAFaintFullWidthMarkWhereAGapHasRoomForIt) {
         {"room, but too faint", 12, 0.02f, "你你你“"},
     };
     for (const auto& c : cases) {
-        const std::vector<float> p = line(c.gap, c.colon);
-        const Decoded d = ctc_greedy_decode(p.data(), int(p.size() / classes), classes, charset);
+        const Decoded d = line(c.gap, c.colon).decode(charset);
         EXPECT_EQ(d.text, c.text) << c.name;
         EXPECT_EQ(d.steps.size(), size_t(d.text.size())) << c.name;
     }
