@@ -2,7 +2,7 @@
 // fps * 3 frames, the band cut out of the fitted frame, the duplicate filter) and compares what
 // it reads with the subtitle file the video was made from. Prints one summary line:
 //   bench video=NAME samples=N skipped=N expected=N found=N phantoms=N chars=N edits=N ms=X cues=N
-//   accepted=N
+//   accepted=N side_blanks=N side_blanks_right=N side_blanks_extra=N
 // and, before it, one line per sample that was not read exactly.
 #include "core/sample_reader.h"
 #include "mainwindow/recognition.h"
@@ -73,6 +73,49 @@ QString plain(const QString& s) {
     return out;
 }
 
+// A line's characters without blanks, each with whether a blank stood before it.
+struct Spaced {
+    QString chars;
+    std::vector<bool> blank_before;
+};
+
+Spaced spaced(const QString& s) {
+    Spaced out;
+    bool blank = false;
+    for (const QChar c : s.simplified()) {
+        if (c == ' ') {
+            blank = true;
+            continue;
+        }
+        out.chars += c;
+        out.blank_before.push_back(blank);
+        blank = false;
+    }
+    return out;
+}
+
+// Blanks between a Latin word (or figure) and Chinese, which the scoring above leaves out: in a
+// line read right apart from its blanks, those the subtitle has, those read of them, and those
+// read where it has none.
+struct SideBlanks {
+    int expected = 0, right = 0, extra = 0;
+};
+
+void count_side_blanks(const QString& want, const QString& got, SideBlanks& blanks) {
+    const Spaced w = spaced(want), g = spaced(got);
+    if (w.chars != g.chars)
+        return;
+    auto chinese = [](QChar c) { return c.unicode() >= 0x3400 && c.unicode() <= 0x9fff; };
+    for (int i = 1; i < w.chars.size(); ++i) {
+        const QChar a = w.chars[i - 1], b = w.chars[i];
+        if (!(latin_or_digit(a) && chinese(b)) && !(chinese(a) && latin_or_digit(b)))
+            continue;
+        blanks.expected += w.blank_before[size_t(i)];
+        blanks.right += w.blank_before[size_t(i)] && g.blank_before[size_t(i)];
+        blanks.extra += !w.blank_before[size_t(i)] && g.blank_before[size_t(i)];
+    }
+}
+
 // A user takes a line as read when at most one character in ten is wrong, and one in a short line.
 int accepted_distance(int length) {
     return std::max(1, length / 10);
@@ -109,6 +152,7 @@ int main(int argc, char** argv) {
         accepted = 0;
     double ms = 0, cpu_ms = 0;
     QSet<int> cues_seen;
+    SideBlanks side_blanks;
     QString last_text;
     tavrix::Sample sample;
     using Step = tavrix::SampleReader::Step;
@@ -179,6 +223,7 @@ int main(int argc, char** argv) {
             // A line read with more than half of it wrong is no reading of this line at all.
             if (best >= 0 && best_distance * 2 <= length) {
                 used[size_t(best)] = true;
+                count_side_blanks(line, got[best], side_blanks);
                 found += best_distance <= accepted_distance(length);
                 sample_edits += best_distance;
             } else {
@@ -194,10 +239,12 @@ int main(int argc, char** argv) {
                         qPrintable(want.join('|')), qPrintable(got.join('|')));
     }
     std::printf("bench video=%s samples=%d skipped=%d expected=%d found=%d phantoms=%d chars=%d "
-                "edits=%d ms=%.1f cpu_ms=%.1f cues=%d accepted=%d\n",
+                "edits=%d ms=%.1f cpu_ms=%.1f cues=%d accepted=%d side_blanks=%d "
+                "side_blanks_right=%d side_blanks_extra=%d\n",
                 qPrintable(QFileInfo(video).fileName()), samples, skipped, expected, found,
                 phantoms, chars, edits, samples ? ms / samples : 0.0,
-                samples ? cpu_ms / samples : 0.0, int(cues_seen.size()), accepted);
+                samples ? cpu_ms / samples : 0.0, int(cues_seen.size()), accepted,
+                side_blanks.expected, side_blanks.right, side_blanks.extra);
     std::fflush(stdout);
     return 0;
 }

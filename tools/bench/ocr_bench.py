@@ -212,7 +212,8 @@ def main():
     if args.crops:
         os.makedirs(args.crops, exist_ok=True)
 
-    keys = ("samples", "expected", "found", "phantoms", "chars", "edits", "ms", "cpu_ms")
+    keys = ("samples", "expected", "found", "phantoms", "chars", "edits", "ms", "cpu_ms",
+            "side_blanks", "side_blanks_right", "side_blanks_extra")
     totals = {}
     # ms: wall-clock time per crop; cpu ms: the processor time it took, which other work on a
     # busy machine does not inflate.
@@ -256,6 +257,11 @@ def main():
         print("%s: lines found %.1f %%, CER %.2f %%, phantoms %d, %.1f ms per crop (%.1f ms processor time)" % (
             group, 100 * t["found"] / max(1, t["expected"]), 100 * t["edits"] / max(1, t["chars"]),
             t["phantoms"], t["ms"] / max(1, t["samples"]), t["cpu_ms"] / max(1, t["samples"])))
+        # Not in the CER: in the lines read right but for blanks, the blanks between a Latin word
+        # and Chinese that the subtitles have, how many were read, and how many were read where
+        # there is none.
+        print("%s: blanks beside Latin words %d of %d read, %d read where there is none" % (
+            group, t["side_blanks_right"], t["side_blanks"], t["side_blanks_extra"]))
     return 0
 
 
