@@ -298,6 +298,15 @@ double advance_share(QChar c) {
     return c.isUpper() ? 0.65 : 0.55;
 }
 
+// The classes (from 1, 0 being the blank) whose character is one of `characters`.
+std::vector<int> classes_of(const QString& characters, int classes, const QStringList& charset) {
+    std::vector<int> found;
+    for (int k = 1; k < classes && k - 1 < charset.size(); ++k)
+        if (charset[k - 1].size() == 1 && characters.contains(charset[k - 1][0]))
+            found.push_back(k);
+    return found;
+}
+
 // Where the recogniser saw a character: the steps around `t`, weighed by the class's likelihood.
 double position_of(const float* probabilities, int steps, int classes, int t, int k) {
     double at = 0, weight = 0;
@@ -336,10 +345,7 @@ void close_quotation(std::vector<Read>& read, const float* probabilities, int st
     }
     if (open < 0)
         return;
-    std::vector<int> mark_classes;
-    for (int k = 1; k < classes && k - 1 < charset.size(); ++k)
-        if (charset[k - 1].size() == 1 && marks.contains(charset[k - 1][0]))
-            mark_classes.push_back(k);
+    const std::vector<int> mark_classes = classes_of(marks, classes, charset);
     float likeliest = 0;
     int at = -1;
     size_t next = size_t(open) + 1;
@@ -366,10 +372,7 @@ void close_quotation(std::vector<Read>& read, const float* probabilities, int st
 
 Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
                           const QStringList& charset) {
-    std::vector<int> dots;
-    for (int k = 1; k < classes && k - 1 < charset.size(); ++k)
-        if (kDots.contains(charset[k - 1]))
-            dots.push_back(k);
+    const std::vector<int> dots = classes_of(kDots, classes, charset);
     auto is_dot = [&](int k) { return std::find(dots.begin(), dots.end(), k) != dots.end(); };
     const int space_class = int(charset.lastIndexOf(QStringLiteral(" "))) + 1;
     auto latin = [](const QString& c) {
@@ -430,6 +433,14 @@ Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
         std::nth_element(advances.begin(), advances.begin() + advances.size() / 2, advances.end());
         em = advances[advances.size() / 2];
     }
+    // How much further apart the characters `i` - 1 and `i` stand than their widths account
+    // for, in Chinese characters' widths.
+    auto room_before = [&](size_t i) {
+        const Read& a = read[i - 1];
+        const Read& b = read[i];
+        const double expected = em * (advance_share(a.c[0]) + advance_share(b.c[0])) / 2;
+        return (b.position - a.position - expected) / em;
+    };
     // The blank beside a Latin word is narrow and seldom the likeliest reading of any step. It
     // is written where the recogniser gave it a fair chance, or, next to a Chinese character, a
     // slighter one where the two stand further apart than their widths account for.
@@ -443,9 +454,8 @@ Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
         // Within a Latin word the recogniser's steps wander too much to measure a blank by.
         if (em <= 0 || (latin(a.c) && latin(b.c)))
             return false;
-        const double expected = em * (advance_share(a.c[0]) + advance_share(b.c[0])) / 2;
-        const double excess = (b.position - a.position - expected) / em;
-        return std::log10(std::max(b.blank, 1e-5f)) + kBlankPerExcess * excess >= kLeastBlankScore;
+        return std::log10(std::max(b.blank, 1e-5f)) + kBlankPerExcess * room_before(i) >=
+               kLeastBlankScore;
     };
     // The faint dots of an ellipsis between two words may lose to the blank class at every step
     // while the steps together make them plain: a gap wider than a character, over which dots
@@ -468,18 +478,14 @@ Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
     // A full-width mark beside a quotation mark or in a wide gap may lose to the blank class
     // too; a gap with a mark's width of room to spare holds the mark the recogniser found
     // likeliest in it, if it was likely enough.
-    std::vector<int> mark_classes;
-    for (int k = 1; k < classes && k - 1 < charset.size(); ++k)
-        if (kFullWidthMarks.contains(charset[k - 1]))
-            mark_classes.push_back(k);
-    for (size_t i = read.size() - std::min<size_t>(read.size(), 1); i > 0; --i) {
+    const std::vector<int> mark_classes = classes_of(kFullWidthMarks, classes, charset);
+    for (size_t i = read.size(); i-- > 1;) {
         const Read& a = read[i - 1];
         const Read& b = read[i];
         if (em <= 0 || a.c.size() != 1 || b.c.size() != 1 || kDots.contains(a.c) ||
             kDots.contains(b.c) || ellipsis_before(i))
             continue;
-        const double expected = em * (advance_share(a.c[0]) + advance_share(b.c[0])) / 2;
-        if (b.position - a.position - expected < kMarkRoom * em)
+        if (room_before(i) < kMarkRoom)
             continue;
         float likeliest = 0;
         int mark = 0, at = 0;
@@ -615,10 +621,6 @@ QJsonDocument words_result(const std::vector<Line>& lines) {
         words.append(QJsonObject{{"words", line.text}});
     return QJsonDocument(QJsonObject{{"words_result", words}, {"words_result_num", words.size()}});
 }
-
-} // namespace tavrix::offline
-
-namespace tavrix::offline {
 
 namespace {
 

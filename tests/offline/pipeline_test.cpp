@@ -112,6 +112,14 @@ struct Steps {
     std::vector<float> p;
 };
 
+// A line built by a test's `line(steps, chance)` and what it must be read as.
+struct LineCase {
+    const char* name;
+    int steps;
+    float chance;
+    QString text;
+};
+
 TEST(CtcGreedyDecode, MeasuresTheBlankBesideChineseByHowFarApartTheCharactersStand) {
     const QStringList charset = {"d", "m", "你", " "};
     // Three Chinese characters, then a letter at `last_step` after a blank's chance of `space`
@@ -124,19 +132,14 @@ TEST(CtcGreedyDecode, MeasuresTheBlankBesideChineseByHowFarApartTheCharactersSta
         s.put(last_step, 1, 1.f);
         return s;
     };
-    const struct {
-        const char* name;
-        int last_step;
-        float space;
-        QString text;
-    } cases[] = {
+    const LineCase cases[] = {
         {"a slight chance and room for a blank", 18, 0.01f, "你你你 d"},
         {"a slight chance, no room for one", 16, 0.01f, "你你你d"},
         {"room, but no chance at all", 18, 0.f, "你你你d"},
         {"a fair chance needs no room", 16, 0.2f, "你你你 d"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(line(c.last_step, c.space).decode(charset).text, c.text) << c.name;
+        EXPECT_EQ(line(c.steps, c.chance).decode(charset).text, c.text) << c.name;
     // Within a Latin word the steps wander: room alone never parts two letters.
     Steps word = line(18, 0.01f);
     word.put(23, 4, 0.01f);
@@ -159,19 +162,14 @@ TEST(CtcGreedyDecode, FindsAnEllipsisTheBlankOutweighedAtEveryStep) {
         }
         return s;
     };
-    const struct {
-        const char* name;
-        int gap;
-        float dots;
-        QString text;
-    } cases[] = {
+    const LineCase cases[] = {
         {"faint dots over a wide gap", 12, 0.2f, "你你你…你"},
         {"a wide gap without dots", 12, 0.f, "你你你你"},
         {"a speck or two in a wide gap", 12, 0.05f, "你你你你"},
         {"dots in a gap no wider than a character", 8, 0.2f, "你你你你"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(line(c.gap, c.dots).decode(charset).text, c.text) << c.name;
+        EXPECT_EQ(line(c.steps, c.chance).decode(charset).text, c.text) << c.name;
     // One dot read in the gap: an ellipsis's width of gap, or the narrower one of a name's dot.
     for (const auto& [gap, text] : {std::pair{18, "你你你…你"}, std::pair{9, "你你你.你"}}) {
         Steps s = line(gap, 0.f);
@@ -232,18 +230,13 @@ TEST(CtcGreedyDecode, PutsAFaintFullWidthMarkWhereAGapHasRoomForIt) {
         s.put(last - 1, 4, colon / 2);
         return s;
     };
-    const struct {
-        const char* name;
-        int gap;
-        float colon;
-        QString text;
-    } cases[] = {
+    const LineCase cases[] = {
         {"room for a mark", 12, 0.1f, "你你你：“"},
         {"no room for one", 7, 0.1f, "你你你“"},
         {"room, but too faint", 12, 0.02f, "你你你“"},
     };
     for (const auto& c : cases) {
-        const Decoded d = line(c.gap, c.colon).decode(charset);
+        const Decoded d = line(c.steps, c.chance).decode(charset);
         EXPECT_EQ(d.text, c.text) << c.name;
         EXPECT_EQ(d.steps.size(), size_t(d.text.size())) << c.name;
     }
