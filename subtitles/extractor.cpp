@@ -332,7 +332,9 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
                 return;
             if (*reading) {
                 if (std::optional<Cue> cue = cue_of(segment, **reading)) {
-                    if (held && continues_cue(*held, *cue)) {
+                    // A blank band between two subtitles keeps them apart even where a fade-in
+                    // is traced back to the end of the one before.
+                    if (held && !segment.apart && continues_cue(*held, *cue)) {
                         // The surer reading is kept; of two as sure, the longer look's.
                         const bool surer = cue->confidence > held->confidence;
                         const bool longer = cue->end - cue->start > held->end - held->start;

@@ -1,6 +1,8 @@
 #include "subtitles/segmenter.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <opencv2/imgproc.hpp>
 #include <optional>
 
@@ -25,6 +27,29 @@ constexpr double kPartShown = 0.5;
 // much more (fade-in) or less (fade-out) than in the frame before: a busy picture can show
 // some of the strokes' contrast on its own, but level from frame to frame.
 constexpr double kFadeRise = 0.04;
+
+// Frames a fade's ramp is followed beyond the last frame that shows it, at most.
+constexpr double kMostUnseen = 3;
+// How far a frame may lie beyond where the ramp reaches zero and still count: the slope is a
+// rough estimate.
+constexpr double kRoundSlack = 0.2;
+
+// Frames between the faintest frame of a fade and where its opacity reaches zero, from the
+// ramp of how strongly the frames show the strokes, faintest first. Opacity rises and falls
+// linearly in a fade, and so does the strokes' contrast, but the first and last frames are too
+// faint to tell from the picture: a cue fading in starts, as its subtitle file says, where the
+// ramp begins, and one fading out ends where it reaches zero.
+double unseen_frames(const std::vector<double>& ramp) {
+    if (ramp.size() < 3 || ramp[0] >= kPartShown)
+        return 0;
+    const double r0 = ramp[0], r1 = std::min(1.0, ramp[1]), r2 = std::min(1.0, ramp[2]);
+    // A level stretch is a picture that keeps a faint trace, not a fade.
+    if (r1 < r0 + kFadeRise || r2 < r1 + kFadeRise)
+        return 0;
+    // The steeper estimate: a slow start is the encoder lagging behind the fade.
+    const double slope = std::max(r1 - r0, (r2 - r0) / 2);
+    return std::min(kMostUnseen, r0 / slope);
+}
 
 bool blank(const Signature& s) {
     return s.count < kMinStrokePixels;
@@ -76,11 +101,19 @@ void Segmenter::close_open(int64_t before) {
     if (!open_)
         return;
     Segment segment = open_->segment;
+    // A fade-out ends after its last frame that shows it.
+    if (!open_->tail.empty()) {
+        std::vector<double> ramp(open_->tail.rbegin(), open_->tail.rend());
+        const double unseen = unseen_frames(ramp);
+        if (unseen > 0)
+            segment.last += std::max<int64_t>(0, int64_t(std::ceil(unseen - kRoundSlack)) - 1);
+    }
     segment.last = std::min(segment.last, before - 1);
-    // It ends when the frame after its last begins, when that frame is known.
-    for (const Frame& frame : history_)
-        if (frame.index == segment.last + 1)
-            segment.end = frame.time;
+    // It ends when the frame after its last begins: known, or as far on as the frames before.
+    for (const Frame& frame : history_) {
+        if (frame.index <= segment.last + 1)
+            segment.end = frame.time + double(segment.last + 1 - frame.index) * frame.duration;
+    }
     closed_.push_back(segment);
     last_closed_ = segment.last;
     open_.reset();
@@ -151,6 +184,10 @@ Segmenter::Step Segmenter::push(const Signature& frame_signature, double time, d
             open.steady = false;
             open.tail_growing = true;
             open.tail_shown = 1;
+            // The last settled frames may already be fading.
+            open.tail.clear();
+            for (size_t back = std::min<size_t>(3, history_.size()); back > 1; --back)
+                open.tail.push_back(ratio(history_[history_.size() - back], open));
         }
         if (is_blank)
             open.blank_since = true;
@@ -160,12 +197,13 @@ Segmenter::Step Segmenter::push(const Signature& frame_signature, double time, d
                 (shown >= kPartShown || shown <= open.tail_shown - kFadeRise)) {
                 extend_to(open, frame);
                 open.tail_shown = shown;
+                open.tail.push_back(shown);
             } else {
                 open.tail_growing = false;
             }
         }
         if (!open.tail_growing && open.blank_since)
-            close_open(frame.index);
+            close_open(std::numeric_limits<int64_t>::max());
     }
     if (run_length_ != kSettleFrames)
         return step;
@@ -201,6 +239,7 @@ Segmenter::Step Segmenter::push(const Signature& frame_signature, double time, d
         if (same || brighter || fainter || completed) {
             open.steady = true;
             open.tail_growing = false;
+            open.tail.clear();
             extend_to(open, frame);
             open.settled_last = frame.index;
             step.steady = open.segment.id;
@@ -216,6 +255,7 @@ Segmenter::Step Segmenter::push(const Signature& frame_signature, double time, d
     }
     Open open;
     open.segment.id = next_id_++;
+    open.segment.apart = !open_ || open_->blank_since;
     open.reference = settled;
     open.contrast = stroke_contrast(settled, settled);
     extend_to(open, frame);
@@ -262,6 +302,21 @@ Segmenter::Step Segmenter::push(const Signature& frame_signature, double time, d
             break;
         open.segment.first = it->index;
         open.segment.start = it->time;
+    }
+    // A fade-in starts before its first frame that shows it.
+    if (!added) {
+        std::vector<double> ramp;
+        for (auto it = history_.begin(); it != history_.end() && int(ramp.size()) < 8; ++it)
+            if (it->index >= open.segment.first)
+                ramp.push_back(it->index >= run_start ? 1.0 : whole.shown(it->signature));
+        const int64_t back = int64_t(std::floor(unseen_frames(ramp) + kRoundSlack));
+        for (const Frame& f : history_)
+            if (f.index >= std::max(floor, open.segment.first - back) &&
+                f.index < open.segment.first) {
+                open.segment.first = f.index;
+                open.segment.start = f.time;
+                break;
+            }
     }
     close_open(open.segment.first);
     open_ = open;

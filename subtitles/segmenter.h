@@ -14,8 +14,9 @@ struct Segment {
     int id = 0;
     int64_t first = 0; // frame numbers, counted from 0, both shown
     int64_t last = 0;
-    double start = 0; // seconds: when the first frame is shown
-    double end = 0;   // and when the last one stops being shown
+    double start = 0;  // seconds: when the first frame is shown
+    double end = 0;    // and when the last one stops being shown
+    bool apart = true; // a blank band came between it and the subtitle before
 };
 
 // Splits a stream of band signatures into subtitles as they come. A subtitle is known once its
@@ -59,6 +60,7 @@ private:
         bool blank_since = false;  // a blank frame came after the subtitle's settled frames
         bool tail_growing = false; // frames after the settled run still show it
         double tail_shown = 1;     // how strongly the last of those showed it
+        std::vector<double> tail;  // how strongly its last settled frames and those after show it
     };
 
     double ratio(const Frame& frame, const Open& open) const;

@@ -1,6 +1,7 @@
 #include "subtitles/band_signature.h"
 #include "subtitles/segmenter.h"
 
+#include <algorithm>
 #include <cctype>
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -12,7 +13,9 @@ namespace {
 
 // A cue drawn on synthetic band frames: white strokes with a black outline, as burnt-in
 // subtitles are, reaching full strength after `fade_in` frames and losing it over the last
-// `fade_out` frames (frame k of an n-frame fade shows the text at (k + 1) / (n + 1)).
+// `fade_out` frames, as a subtitle renderer draws a fade: opacity is 0 where a fade-in begins,
+// on the cue's first frame (frame k of it shows k / (n + 1) of the text), and reaches 0 where a
+// fade-out ends, on the frame after the cue's last (frame k from the end shows (k + 1) / (n + 1)).
 struct DrawnCue {
     std::string text;
     int first;
@@ -50,8 +53,8 @@ cv::Mat background(Background kind, int frame) {
 double strength(const DrawnCue& cue, int frame) {
     if (frame < cue.first || frame > cue.last)
         return 0;
-    if (frame < cue.first + cue.fade_in)
-        return cue.peak * (frame - cue.first + 1) / (cue.fade_in + 1);
+    if (cue.fade_in > 0 && frame <= cue.first + cue.fade_in)
+        return cue.peak * (frame - cue.first) / (cue.fade_in + 1);
     if (frame > cue.last - cue.fade_out)
         return cue.peak * (cue.last - frame + 1) / (cue.fade_out + 1);
     return cue.peak;
@@ -87,6 +90,7 @@ void PrintTo(const Span& s, std::ostream* os) {
 struct Outcome {
     std::vector<Span> spans;
     std::vector<double> starts, ends;
+    std::vector<bool> apart;
     int reads = 0;
 };
 
@@ -98,6 +102,7 @@ Outcome segment(const std::vector<DrawnCue>& cues, Background kind, int frames) 
             run.spans.push_back({s.first, s.last});
             run.starts.push_back(s.start);
             run.ends.push_back(s.end);
+            run.apart.push_back(s.apart);
         }
     };
     for (int i = 0; i < frames; ++i) {
@@ -117,6 +122,8 @@ struct Case {
     std::vector<Span> expected;
     // Why the case is not run over a busy background, when it is not.
     const char* not_on_busy_background = nullptr;
+    // Whether a blank band came before each cue, where the case tells it.
+    std::vector<bool> apart = {};
 };
 
 const std::vector<Case>& cases() {
@@ -149,6 +156,18 @@ const std::vector<Case>& cases() {
         {"fade out then next fades in",
          {{"MEET ME AT NOON", 10, 40, 0, 3}, {"BRING THE MAPS", 41, 70, 3, 0}},
          {{10, 40}, {41, 70}}},
+        // The same text again, fading in from nothing as the first one goes: the fade-in is
+        // traced back to the first one's end, and the blank frame between keeps them apart.
+        {"same text fading in right after",
+         {{"MEET ME AT NOON", 10, 40}, {"MEET ME AT NOON", 41, 70, 3, 0}},
+         {{10, 40}, {41, 70}},
+         nullptr,
+         {true, true}},
+        {"back to back, not apart",
+         {{"MEET ME AT NOON", 10, 40}, {"BRING THE MAPS", 41, 70}},
+         {{10, 40}, {41, 70}},
+         nullptr,
+         {true, false}},
         {"slow fades",
          {{"MEET ME AT NOON", 10, 60, 5, 5}},
          {{10, 60}},
@@ -174,14 +193,24 @@ TEST_P(SegmenterCases, FindsEachCueFromItsFirstToItsLastShowingFrame) {
     if (kind == Background::busy && c.not_on_busy_background)
         GTEST_SKIP() << c.not_on_busy_background;
     const Outcome run = segment(c.cues, kind, 90);
-    EXPECT_EQ(run.spans, c.expected);
+    // Where a fade begins or ends is found from how the faint frames' contrast rises or falls;
+    // a busy picture behind adds to that contrast, and the estimate can be a frame off.
+    const bool fades = std::any_of(c.cues.begin(), c.cues.end(), [](const DrawnCue& cue) {
+        return cue.fade_in > 0 || cue.fade_out > 0;
+    });
+    const int64_t slack = kind == Background::busy && fades ? 1 : 0;
+    ASSERT_EQ(run.spans.size(), c.expected.size()) << testing::PrintToString(run.spans);
     // Each cue is asked to be read once it has settled, not on every frame.
     EXPECT_GE(run.reads, int(c.expected.size()));
     EXPECT_LE(run.reads, 2 * int(c.expected.size()));
-    for (size_t i = 0; i < run.spans.size() && i < c.expected.size(); ++i) {
-        EXPECT_DOUBLE_EQ(run.starts[i], c.expected[i].first * 0.04);
-        EXPECT_DOUBLE_EQ(run.ends[i], (c.expected[i].last + 1) * 0.04);
+    for (size_t i = 0; i < run.spans.size(); ++i) {
+        EXPECT_NEAR(run.spans[i].first, c.expected[i].first, slack) << i;
+        EXPECT_NEAR(run.spans[i].last, c.expected[i].last, slack) << i;
+        EXPECT_DOUBLE_EQ(run.starts[i], run.spans[i].first * 0.04);
+        EXPECT_DOUBLE_EQ(run.ends[i], (run.spans[i].last + 1) * 0.04);
     }
+    if (!c.apart.empty())
+        EXPECT_EQ(run.apart, c.apart);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SegmenterCases,

@@ -169,9 +169,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {{1.0, 2.3}, {2.3, 3.0}}}),
     [](const testing::TestParamInfo<TimingCase>& info) { return std::string(info.param.name); });
 
-TEST_F(GeneratedVideos, FadedCuesRunFromTheirFirstVisibleToTheirLastVisibleFrame) {
-    // At its start a fade-in is fully transparent: the first frame that shows anything is the
-    // next one. The last frame before the end still shows a third of the text.
+TEST_F(GeneratedVideos, FadedCuesRunFromWhereTheirFadesBeginToWhereTheyEnd) {
+    // A cue runs as its subtitle file says: from where a fade-in starts, fully transparent, to
+    // where a fade-out reaches nothing. The frames at either end show little or nothing.
     write("fades.ass",
           "[Script Info]\nScriptType: v4.00+\nPlayResX: 640\nPlayResY: 360\n\n"
           "[V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, "
@@ -187,7 +187,17 @@ TEST_F(GeneratedVideos, FadedCuesRunFromTheirFirstVisibleToTheirLastVisibleFrame
     CueExtraction how;
     how.band = kBand;
     how.reader = CountingReader().reader();
-    expect_cues(extract_cues(video, how), {{0.64, 1.60}, {1.64, 2.80}});
+    const CueResult result = extract_cues(video, how);
+    ASSERT_TRUE(result.ok) << result.error.toStdString();
+    ASSERT_EQ(result.cues.size(), 2u);
+    // The faint first frames of a fade-in, as the encoder leaves them, tell where it began to
+    // within a frame; a fade-out's end and a cue's end at the next cue's start are exact.
+    const double frame = 0.04 + 1e-4;
+    EXPECT_NEAR(result.cues[0].start, 0.60, frame);
+    EXPECT_NEAR(result.cues[0].end, 1.60, 1e-4);
+    EXPECT_NEAR(result.cues[1].start, 1.60, frame);
+    EXPECT_NEAR(result.cues[1].end, 2.80, 1e-4);
+    EXPECT_LE(result.cues[0].end, result.cues[1].start + 1e-4);
 }
 
 TEST_F(GeneratedVideos, AnUnsureReadingIsNotRepeated) {
