@@ -2,6 +2,7 @@
 
 #include "mainwindow/recognition.h"
 #include "subtitles/band_geometry.h"
+#include "subtitles/cue_joiner.h"
 #include "subtitles/segmenter.h"
 #include "subtitles/video_decoder.h"
 
@@ -59,15 +60,6 @@ cv::Range text_columns(const cv::Mat& strokes, const cv::Mat& seen, int width) {
             right = x;
     }
     return cv::Range(std::max(0, left - kMargin), std::min(width, right + 1 + kMargin));
-}
-
-double mean_confidence(const ReadResult& r) {
-    if (r.lines.empty())
-        return 0;
-    double sum = 0;
-    for (const ReadLine& line : r.lines)
-        sum += line.confidence;
-    return sum / double(r.lines.size());
 }
 
 // The reads of every cue, shared by the decoding thread and the reading worker.
@@ -224,69 +216,7 @@ private:
     std::thread thread_; // last: it starts once the rest is set up
 };
 
-std::optional<Cue> cue_of(const Segment& segment, const ReadResult& reading) {
-    Cue cue;
-    cue.start = segment.start;
-    cue.end = segment.end;
-    for (const ReadLine& line : reading.lines) {
-        const QString text = line.text.trimmed();
-        if (!text.isEmpty())
-            cue.lines << text;
-    }
-    if (cue.lines.isEmpty())
-        return std::nullopt;
-    cue.confidence = mean_confidence(reading);
-    return cue;
-}
-
-// Characters to change to turn `a` into `b`, counted up to `most` + 1.
-int edits_within(const QString& a, const QString& b, int most) {
-    if (std::abs(a.toUcs4().size() - b.toUcs4().size()) > most)
-        return most + 1;
-    return std::min(edit_distance(a, b), most + 1);
-}
-
-QString joined(const QStringList& lines) {
-    return lines.join(QString()).remove(QLatin1Char(' '));
-}
-
-// The words of a reading: its characters but spaces and punctuation, which a reader finds or
-// misses from one look to the next (a closing "！" over a busy picture).
-QString words_of(const QStringList& lines) {
-    QString out;
-    for (const QChar c : lines.join(QString()))
-        if (!c.isSpace() && !c.isPunct())
-            out += c;
-    return out;
-}
-
 } // namespace
-
-bool continues_cue(const Cue& earlier, const Cue& later) {
-    // Subtitles with a frame or more between them are two, even when they read the same.
-    if (std::abs(earlier.end - later.start) > 1e-6)
-        return false;
-    if (words_of(earlier.lines) == words_of(later.lines))
-        return true;
-    // A look this brief next to one reading nearly the same is most often the same picture
-    // still sharpening at a low bit rate; a real near-identical cue shorter than this that
-    // follows without a gap is joined too, the price of it.
-    constexpr double kMoment = 0.6;
-    constexpr int kNearlySame = 2;
-    const QString a = joined(earlier.lines), b = joined(later.lines);
-    const double briefest = std::min(earlier.end - earlier.start, later.end - later.start);
-    if (briefest < kMoment && edits_within(a, b, kNearlySame) <= kNearlySame)
-        return true;
-    // Two unsure readings that differ in a few characters are one blurred picture read twice,
-    // seen as two as a starved encoder sharpens it: a real near-identical cue is sharp enough
-    // for at least one sure reading.
-    constexpr double kUnsure = 0.9;
-    constexpr double kMisreadShare = 0.3;
-    if (std::max(earlier.confidence, later.confidence) >= kUnsure)
-        return false;
-    const int most = int(kMisreadShare * std::max(a.toUcs4().size(), b.toUcs4().size()));
-    return edits_within(a, b, most) <= most;
-}
 
 CueResult extract_cues(const QString& video, const CueExtraction& how) {
     CueResult result;
@@ -311,14 +241,11 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
     std::deque<Segment> waiting; // closed, their reads not all back yet
     const long long expected_frames = std::llround(decoder.duration() * decoder.frame_rate());
 
-    std::optional<Cue> held; // the last cue read, kept until the next shows it is whole
-    auto emit = [&] {
-        if (!held)
-            return;
-        result.cues.push_back(*held);
+    CueJoiner joiner;
+    auto emit = [&](const Cue& cue) {
+        result.cues.push_back(cue);
         if (how.cue_found)
-            how.cue_found(*held);
-        held.reset();
+            how.cue_found(cue);
     };
     auto hand_out = [&](bool wait) {
         while (!waiting.empty()) {
@@ -330,24 +257,8 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
             }
             if (!reading)
                 return;
-            if (*reading) {
-                if (std::optional<Cue> cue = cue_of(segment, **reading)) {
-                    // A blank band between two subtitles keeps them apart even where a fade-in
-                    // is traced back to the end of the one before.
-                    if (held && !segment.apart && continues_cue(*held, *cue)) {
-                        // The surer reading is kept; of two as sure, the longer look's.
-                        const bool surer = cue->confidence > held->confidence;
-                        const bool longer = cue->end - cue->start > held->end - held->start;
-                        if (surer || (cue->confidence == held->confidence && longer))
-                            held->lines = cue->lines;
-                        held->end = cue->end;
-                        held->confidence = std::max(held->confidence, cue->confidence);
-                    } else {
-                        emit();
-                        held = cue;
-                    }
-                }
-            }
+            if (std::optional<Cue> done = joiner.add(segment, *reading))
+                emit(*done);
             reads.forget(segment.id);
             waiting.pop_front();
         }
@@ -427,7 +338,8 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
     reads.close();
     worker.join();
     hand_out(true);
-    emit();
+    if (std::optional<Cue> last = joiner.finish())
+        emit(*last);
     result.reads = reads.total();
     result.read_failure = reads.failure();
     if (how.progress)

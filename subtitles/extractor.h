@@ -30,12 +30,6 @@ struct CueResult {
     double duration = 0; // seconds of video looked at
 };
 
-// Whether `later`, starting as `earlier` ends, is the same subtitle seen as two: it reads the
-// same, or one of the two lasts only a moment and reads at most a couple of characters apart,
-// or neither reading is sure and they differ in a few characters (a low bit rate picture that
-// sharpens while it is shown changes its strokes).
-bool continues_cue(const Cue& earlier, const Cue& later);
-
 // Looks at every frame's band of the video and returns each subtitle with its start and end.
 // Decoding and the band analysis run on the calling thread (the decoder spreads itself over
 // the cores), reading on one worker fed through a short queue.

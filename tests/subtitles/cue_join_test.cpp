@@ -1,8 +1,9 @@
-#include "subtitles/extractor.h"
+#include "subtitles/cue_joiner.h"
 
 #include <cctype>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace tavrix {
 namespace {
@@ -65,6 +66,102 @@ TEST_P(CueJoin, JoinsOnlyASubtitleSeenAsTwo) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, CueJoin, testing::ValuesIn(kJoinCases),
                          [](const testing::TestParamInfo<JoinCase>& info) {
+                             std::string name = info.param.name;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
+
+// Looks as the segmenter hands them out, each with what it read ("" for nothing).
+struct Look {
+    double start;
+    double end;
+    const char* text;
+    double confidence = 0.8;
+    bool apart = false; // a blank band came before it
+};
+
+struct Joined {
+    double start;
+    double end;
+    const char* text;
+};
+
+struct JoinerCase {
+    const char* name;
+    std::vector<Look> looks;
+    std::vector<Joined> cues;
+};
+
+const JoinerCase kJoinerCases[] = {
+    {"a moment that read nothing between two looks of one subtitle",
+     {{1.0, 2.0, "这里的风景真美啊！", 0.8, true},
+      {2.0, 2.2, ""},
+      {2.2, 3.0, "这里的风景真美啊！"}},
+     {{1.0, 3.0, "这里的风景真美啊！"}}},
+    {"frames in no look between them",
+     {{1.0, 2.0, "这里的风景真美啊！", 0.8, true}, {2.08, 3.0, "这里的风景真美啊！"}},
+     {{1.0, 3.0, "这里的风景真美啊！"}}},
+    {"a blank band in what read nothing",
+     {{1.0, 2.0, "这里的风景真美啊！", 0.8, true},
+      {2.0, 2.2, "", 0.8, true},
+      {2.2, 3.0, "这里的风景真美啊！"}},
+     {{1.0, 2.0, "这里的风景真美啊！"}, {2.2, 3.0, "这里的风景真美啊！"}}},
+    {"touching, but a blank band before the second",
+     {{1.0, 2.0, "这里的风景真美啊！", 0.8, true}, {2.0, 3.0, "这里的风景真美啊！", 0.8, true}},
+     {{1.0, 2.0, "这里的风景真美啊！"}, {2.0, 3.0, "这里的风景真美啊！"}}},
+    {"too long a stretch that read nothing",
+     {{1.0, 2.0, "这里的风景真美啊！", 0.8, true},
+      {2.0, 2.5, ""},
+      {2.5, 3.0, "这里的风景真美啊！"}},
+     {{1.0, 2.0, "这里的风景真美啊！"}, {2.5, 3.0, "这里的风景真美啊！"}}},
+    {"the next subtitle after a moment that read nothing",
+     {{1.0, 2.0, "这里的风景真美啊！", 0.8, true}, {2.0, 2.2, ""}, {2.2, 3.0, "晚安，明天见。"}},
+     {{1.0, 2.0, "这里的风景真美啊！"}, {2.2, 3.0, "晚安，明天见。"}}},
+    // Unsure looks of one blurred subtitle: the reading most looks agree on stands, even
+    // against a single surer misreading.
+    {"most looks read it alike",
+     {{1.0, 1.5, "这里书风景真美啊！", 0.85, true},
+      {1.5, 2.0, "这里的风景真美啊！", 0.8},
+      {2.0, 2.5, "这里满风景真美啊！", 0.7},
+      {2.5, 3.0, "这里的风景真美啊！", 0.8}},
+     {{1.0, 3.0, "这里的风景真美啊！"}}},
+};
+
+class Joiner : public testing::TestWithParam<JoinerCase> {};
+
+TEST_P(Joiner, MakesOneCueOfTheLooksOfOneSubtitle) {
+    const JoinerCase& c = GetParam();
+    CueJoiner joiner;
+    std::vector<Cue> cues;
+    int id = 0;
+    for (const Look& look : c.looks) {
+        Segment segment;
+        segment.id = id++;
+        segment.start = look.start;
+        segment.end = look.end;
+        segment.apart = look.apart;
+        std::optional<ReadResult> reading;
+        if (*look.text)
+            reading = ReadResult{true, {{QString::fromUtf8(look.text), look.confidence}}, {}};
+        if (std::optional<Cue> done = joiner.add(segment, reading))
+            cues.push_back(*done);
+    }
+    if (std::optional<Cue> last = joiner.finish())
+        cues.push_back(*last);
+    ASSERT_EQ(cues.size(), c.cues.size());
+    for (size_t i = 0; i < cues.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_DOUBLE_EQ(cues[i].start, c.cues[i].start);
+        EXPECT_DOUBLE_EQ(cues[i].end, c.cues[i].end);
+        EXPECT_EQ(cues[i].lines, QStringList{QString::fromUtf8(c.cues[i].text)});
+    }
+    EXPECT_FALSE(joiner.finish()) << "finish hands the last cue out once";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Joiner, testing::ValuesIn(kJoinerCases),
+                         [](const testing::TestParamInfo<JoinerCase>& info) {
                              std::string name = info.param.name;
                              for (char& c : name)
                                  if (!std::isalnum(static_cast<unsigned char>(c)))
