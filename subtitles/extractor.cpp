@@ -22,6 +22,10 @@ namespace {
 constexpr size_t kQueueLength = 4;
 // Frames after a cue settles that its read waits for.
 constexpr long long kReadDelay = 4;
+// Frames kept to read a brief settle from.
+constexpr size_t kRecentFrames = 4;
+// Seconds a subtitle whose settle was too brief to read must last to be read all the same.
+constexpr double kShortestCue = 0.3;
 // Settled frames fewer than this make no subtitle.
 constexpr long long kBriefest = 2;
 
@@ -281,10 +285,36 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
         cv::Mat seen; // the frame's own stroke-like pixels
     };
     std::optional<Pending> pending;
+    // A settle too brief to read at once is read when its subtitle turns out to have lasted,
+    // from the recent frame that showed the most strokes: a short cue that fades in and out is
+    // at full strength for only a few frames, around where it settles.
+    std::optional<Pending> brief;
+    struct Recent {
+        VideoDecoder::Held frame;
+        int strokes;
+        cv::Mat seen;
+    };
+    std::deque<Recent> recent;
+    auto boldest = [&] {
+        return std::max_element(recent.begin(), recent.end(), [](const Recent& a, const Recent& b) {
+            return a.strokes < b.strokes;
+        });
+    };
     auto read_pending = [&] {
         if (pending)
             ask_read(pending->segment, pending->frame, pending->strokes, pending->seen);
         pending.reset();
+    };
+
+    auto close = [&](const Segment& segment) {
+        if (pending && pending->segment == segment.id)
+            read_pending();
+        if (brief && brief->segment == segment.id) {
+            if (reads.unread(segment.id) && segment.end - segment.start >= kShortestCue)
+                ask_read(brief->segment, brief->frame, brief->strokes, brief->seen);
+            brief.reset();
+        }
+        waiting.push_back(segment);
     };
 
     Frames frames(decoder, rows);
@@ -294,6 +324,9 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
             break;
         const Signature signature = make_signature(decoded->luma, analysis);
         const Segmenter::Step step = segmenter.push(signature, decoded->time, decoded->duration);
+        recent.push_back(Recent{decoded->frame, signature.count, signature.mask});
+        if (recent.size() > kRecentFrames)
+            recent.pop_front();
         if (step.read >= 0) {
             if (pending && pending->segment != step.read)
                 read_pending();
@@ -308,12 +341,17 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
                 read_pending();
             }
         } else if (pending) {
-            // Strokes that stayed only a moment are a busy background's, not a subtitle's; a
-            // subtitle that settles again is read then.
-            if (result.frames - pending->since < kBriefest)
+            // Strokes that stayed only a moment are most often a busy background's; a subtitle
+            // that settles again is read then, and one that does not is read if it lasted.
+            if (result.frames - pending->since < kBriefest) {
+                const auto best = boldest();
+                brief = pending;
+                brief->frame = best->frame;
+                brief->seen = best->seen;
                 pending.reset();
-            else
+            } else {
                 read_pending();
+            }
         } else if (step.steady >= 0 && reads.unread(step.steady)) {
             // Its first look was too brief to read; it has settled since. A cue is read once:
             // reading it again from a later frame, keeping the surer reading, gained nothing
@@ -322,19 +360,16 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
         }
         ++result.frames;
         result.duration = decoded->time + decoded->duration;
-        for (const Segment& segment : segmenter.take_closed()) {
-            if (pending && pending->segment == segment.id)
-                read_pending();
-            waiting.push_back(segment);
-        }
+        for (const Segment& segment : segmenter.take_closed())
+            close(segment);
         hand_out(false);
         if (how.progress && result.frames % 16 == 0)
             how.progress(result.frames, expected_frames, decoded->time);
     }
     segmenter.finish();
-    read_pending();
     for (const Segment& segment : segmenter.take_closed())
-        waiting.push_back(segment);
+        close(segment);
+    read_pending();
     reads.close();
     worker.join();
     hand_out(true);

@@ -200,6 +200,32 @@ TEST_F(GeneratedVideos, FadedCuesRunFromWhereTheirFadesBeginToWhereTheyEnd) {
     EXPECT_LE(result.cues[0].end, result.cues[1].start + 1e-4);
 }
 
+TEST_F(GeneratedVideos, AShortCueThatFadesInAndOutIsRead) {
+    // At full strength for two frames only: it settles as it starts to fade out, and is gone
+    // a frame later.
+    write("short.ass",
+          "[Script Info]\nScriptType: v4.00+\nPlayResX: 640\nPlayResY: 360\n\n"
+          "[V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, "
+          "OutlineColour, BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, "
+          "Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, "
+          "Encoding\nStyle: Default,Noto Sans CJK SC,28,&H00FFFFFF,&H000000FF,&H00000000,"
+          "&H80000000,0,0,0,0,100,100,0,0,1,2,1,2,10,10,16,1\n\n"
+          "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, "
+          "Text\n"
+          "Dialogue: "
+          "0,0:00:01.00,0:00:01.56,Default,,0,0,0,,{\\fad(280,200)}她说：“我再也不相信你了。”\n");
+    const QString video = make("short.mkv", "short.ass", "25", 2.6, {},
+                               QStringLiteral("testsrc2=size=1280x720:rate=%1"));
+    CueExtraction how;
+    how.band = kBand;
+    how.reader = CountingReader().reader();
+    const CueResult result = extract_cues(video, how);
+    ASSERT_TRUE(result.ok) << result.error.toStdString();
+    ASSERT_EQ(result.cues.size(), 1u);
+    EXPECT_NEAR(result.cues[0].start, 1.00, 0.04 + 1e-4);
+    EXPECT_NEAR(result.cues[0].end, 1.56, 0.04 + 1e-4);
+}
+
 TEST_F(GeneratedVideos, AnUnsureReadingIsNotRepeated) {
     write("cues.srt", QString::fromUtf8(kThreeCues));
     const QString video = make("video.mkv", "cues.srt", "25", 4);
