@@ -56,6 +56,8 @@ public:
         (void)stop;
         return recognize(crop);
     }
+    // Whether recognize may run on several threads at once.
+    virtual bool concurrent() const { return false; }
 };
 
 } // namespace tavrix

@@ -20,6 +20,8 @@ namespace tavrix {
 namespace {
 
 constexpr size_t kQueueLength = 4;
+// Readers working at once, at most.
+constexpr unsigned kMostReaders = 2;
 // Frames after a cue settles that its read waits for.
 constexpr long long kReadDelay = 4;
 // Frames kept to read a brief settle from.
@@ -240,7 +242,13 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
     result.ok = true;
 
     Reads reads;
-    std::thread worker([&] { reads.run(how.reader); });
+    // On a busy picture reading is most of the work, and one reader leaves a core idle whenever
+    // decoding waits for it.
+    const unsigned readers =
+        std::clamp(std::min(how.readers, std::thread::hardware_concurrency()), 1u, kMostReaders);
+    std::vector<std::thread> workers;
+    for (unsigned i = 0; i < readers; ++i)
+        workers.emplace_back([&] { reads.run(how.reader); });
     Segmenter segmenter;
     std::deque<Segment> waiting; // closed, their reads not all back yet
     const long long expected_frames = std::llround(decoder.duration() * decoder.frame_rate());
@@ -371,7 +379,8 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
         close(segment);
     read_pending();
     reads.close();
-    worker.join();
+    for (std::thread& worker : workers)
+        worker.join();
     hand_out(true);
     if (std::optional<Cue> last = joiner.finish())
         emit(*last);

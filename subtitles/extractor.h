@@ -18,6 +18,9 @@ struct CueExtraction {
     std::function<void(long long frames, long long expected, double seconds)> progress;
     std::function<void(const Cue&)> cue_found; // each cue once, in order, as soon as known
     const std::atomic<bool>* stop = nullptr;   // set to end early; the cues found so far stay
+    // Readings at once, up to the machine's cores: `reader` must then be safe to call from that
+    // many threads.
+    unsigned readers = 1;
 };
 
 struct CueResult {
@@ -31,8 +34,8 @@ struct CueResult {
 };
 
 // Looks at every frame's band of the video and returns each subtitle with its start and end.
-// Decoding and the band analysis run on the calling thread (the decoder spreads itself over
-// the cores), reading on one worker fed through a short queue.
+// Decoding runs on a thread of its own (the decoder spreads itself over the cores), the band
+// analysis on the calling thread, reading on `readers` workers fed through a short queue.
 CueResult extract_cues(const QString& video, const CueExtraction& how);
 
 } // namespace tavrix

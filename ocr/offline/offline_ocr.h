@@ -39,6 +39,8 @@ public:
     // Fails (with the plain "没有识别结果") when the engine is unavailable or the runtime fails
     // on this crop; the cause of the latter goes to a diagnostic line of its own.
     Recognition recognize(const cv::Mat& crop) override;
+    // Its networks' runs share nothing but the loaded models.
+    bool concurrent() const override { return true; }
 
     // The engine of this process with the default paths, loaded at the first call only.
     static std::shared_ptr<OfflineOcr> shared();
@@ -59,6 +61,7 @@ public:
     Recognition recognize_or_stop(const cv::Mat& crop, const std::atomic<bool>& stop) override {
         return engine_ ? engine_->recognize_or_stop(crop, stop) : Recognition::failed({});
     }
+    bool concurrent() const override { return engine_ && engine_->concurrent(); }
 
 private:
     std::shared_ptr<OcrEngine> engine_;

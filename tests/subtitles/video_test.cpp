@@ -6,8 +6,12 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace tavrix {
@@ -224,6 +228,48 @@ TEST_F(GeneratedVideos, AShortCueThatFadesInAndOutIsRead) {
     ASSERT_EQ(result.cues.size(), 1u);
     EXPECT_NEAR(result.cues[0].start, 1.00, 0.04 + 1e-4);
     EXPECT_NEAR(result.cues[0].end, 1.56, 0.04 + 1e-4);
+}
+
+TEST_F(GeneratedVideos, TwoReadersReadAtOnceAndFindTheSameCues) {
+    if (std::thread::hardware_concurrency() < 2)
+        GTEST_SKIP() << "one core: one reader";
+    write("cues.srt", QString::fromUtf8(kThreeCues));
+    const QString video = make("video.mkv", "cues.srt", "25", 4);
+    auto run = [&](unsigned readers, int* most_at_once) {
+        std::atomic<int> at_once{0};
+        std::mutex mutex;
+        CueExtraction how;
+        how.band = kBand;
+        how.readers = readers;
+        // Slow enough that the reads of back-to-back cues overlap when they can; a reading made
+        // of the crop's pixels, so that both runs read alike and two cues differently.
+        how.reader = [&](const cv::Mat& crop) {
+            const int now = ++at_once;
+            {
+                std::lock_guard lock(mutex);
+                *most_at_once = std::max(*most_at_once, now);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            --at_once;
+            const cv::Scalar sum = cv::sum(crop);
+            return ReadResult{
+                true, {{QString::number(sum[0] + sum[1] + sum[2], 'f', 0), 0.95}}, {}};
+        };
+        return extract_cues(video, how);
+    };
+    int one_most = 0, two_most = 0;
+    const CueResult one = run(1, &one_most);
+    const CueResult two = run(2, &two_most);
+    ASSERT_TRUE(one.ok && two.ok);
+    EXPECT_EQ(one_most, 1);
+    EXPECT_EQ(two_most, 2);
+    ASSERT_EQ(two.cues.size(), one.cues.size());
+    ASSERT_EQ(one.cues.size(), 3u);
+    for (size_t i = 0; i < one.cues.size(); ++i) {
+        EXPECT_EQ(two.cues[i].start, one.cues[i].start);
+        EXPECT_EQ(two.cues[i].end, one.cues[i].end);
+        EXPECT_EQ(two.cues[i].lines, one.cues[i].lines);
+    }
 }
 
 TEST_F(GeneratedVideos, AnUnsureReadingIsNotRepeated) {

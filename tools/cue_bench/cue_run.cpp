@@ -5,14 +5,17 @@
 #include "ocr/offline/offline_ocr.h"
 #include "subtitles/auto_band.h"
 #include "subtitles/engine_reader.h"
+
 #include "subtitles/extractor.h"
 #include "subtitles/writers.h"
+#include <mutex>
 
 #include <QCoreApplication>
 #include <QFile>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <string>
 
 using namespace tavrix;
@@ -83,11 +86,14 @@ int main(int argc, char** argv) {
 
     CueExtraction how;
     how.band = band;
-    // Time spent recognising, on the reading worker: what the reads cost apart from decoding.
+    // Time spent recognising, on the reading workers: what the reads cost apart from decoding.
+    std::mutex read_time;
     double read_seconds = 0;
-    how.reader = [read = engine_reader(engine), &read_seconds](const cv::Mat& crop) {
+    how.readers = engine->concurrent() ? 2 : 1;
+    how.reader = [read = engine_reader(engine), &read_seconds, &read_time](const cv::Mat& crop) {
         const double start = now();
         ReadResult result = read(crop);
+        std::lock_guard lock(read_time);
         read_seconds += now() - start;
         return result;
     };
