@@ -8,6 +8,15 @@
 namespace tavrix {
 namespace {
 
+// A case's name as a test name: letters and digits, the rest '_'.
+std::string test_name(const char* text) {
+    std::string name = text;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
+}
+
 struct JoinCase {
     const char* name;
     Cue earlier;
@@ -65,13 +74,7 @@ TEST_P(CueJoin, JoinsOnlyASubtitleSeenAsTwo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CueJoin, testing::ValuesIn(kJoinCases),
-                         [](const testing::TestParamInfo<JoinCase>& info) {
-                             std::string name = info.param.name;
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
-                             return name;
-                         });
+                         [](const auto& info) { return test_name(info.param.name); });
 
 // Looks as the segmenter hands them out, each with what it read ("" for nothing).
 struct Look {
@@ -161,13 +164,7 @@ TEST_P(Joiner, MakesOneCueOfTheLooksOfOneSubtitle) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Joiner, testing::ValuesIn(kJoinerCases),
-                         [](const testing::TestParamInfo<JoinerCase>& info) {
-                             std::string name = info.param.name;
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
-                             return name;
-                         });
+                         [](const auto& info) { return test_name(info.param.name); });
 
 } // namespace
 } // namespace tavrix

@@ -173,25 +173,33 @@ INSTANTIATE_TEST_SUITE_P(
                    {{1.0, 2.3}, {2.3, 3.0}}}),
     [](const testing::TestParamInfo<TimingCase>& info) { return std::string(info.param.name); });
 
+// The cues of `video` in the test band, each read by a reader of its own.
+CueResult counted_cues(const QString& video) {
+    CueExtraction how;
+    how.band = kBand;
+    how.reader = CountingReader().reader();
+    return extract_cues(video, how);
+}
+
+// An ASS file's head: white text with a black outline on a 640 x 360 canvas.
+const char* const kAssHeader =
+    "[Script Info]\nScriptType: v4.00+\nPlayResX: 640\nPlayResY: 360\n\n"
+    "[V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, "
+    "OutlineColour, BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, "
+    "Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding\n"
+    "Style: Default,Noto Sans CJK SC,28,&H00FFFFFF,&H000000FF,&H00000000,&H80000000,0,0,0,0,100,"
+    "100,0,0,1,2,1,2,10,10,16,1\n\n"
+    "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
+
 TEST_F(GeneratedVideos, FadedCuesRunFromWhereTheirFadesBeginToWhereTheyEnd) {
     // A cue runs as its subtitle file says: from where a fade-in starts, fully transparent, to
     // where a fade-out reaches nothing. The frames at either end show little or nothing.
     write("fades.ass",
-          "[Script Info]\nScriptType: v4.00+\nPlayResX: 640\nPlayResY: 360\n\n"
-          "[V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, "
-          "OutlineColour, BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, "
-          "Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, "
-          "Encoding\nStyle: Default,Noto Sans CJK SC,28,&H00FFFFFF,&H000000FF,&H00000000,"
-          "&H80000000,0,0,0,0,100,100,0,0,1,2,1,2,10,10,16,1\n\n"
-          "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, "
-          "Text\n"
-          "Dialogue: 0,0:00:00.60,0:00:01.60,Default,,0,0,0,,{\\fad(120,120)}我们明天去北京\n"
-          "Dialogue: 0,0:00:01.60,0:00:02.80,Default,,0,0,0,,{\\fad(120,0)}第一行字幕\n");
+          QString::fromUtf8(kAssHeader) +
+              "Dialogue: 0,0:00:00.60,0:00:01.60,Default,,0,0,0,,{\\fad(120,120)}我们明天去北京\n"
+              "Dialogue: 0,0:00:01.60,0:00:02.80,Default,,0,0,0,,{\\fad(120,0)}第一行字幕\n");
     const QString video = make("fades.mkv", "fades.ass", "25", 3.4);
-    CueExtraction how;
-    how.band = kBand;
-    how.reader = CountingReader().reader();
-    const CueResult result = extract_cues(video, how);
+    const CueResult result = counted_cues(video);
     ASSERT_TRUE(result.ok) << result.error.toStdString();
     ASSERT_EQ(result.cues.size(), 2u);
     // The faint first frames of a fade-in, as the encoder leaves them, tell where it began to
@@ -207,23 +215,14 @@ TEST_F(GeneratedVideos, FadedCuesRunFromWhereTheirFadesBeginToWhereTheyEnd) {
 TEST_F(GeneratedVideos, AShortCueThatFadesInAndOutIsRead) {
     // At full strength for two frames only: it settles as it starts to fade out, and is gone
     // a frame later.
-    write("short.ass",
-          "[Script Info]\nScriptType: v4.00+\nPlayResX: 640\nPlayResY: 360\n\n"
-          "[V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, "
-          "OutlineColour, BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, "
-          "Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, "
-          "Encoding\nStyle: Default,Noto Sans CJK SC,28,&H00FFFFFF,&H000000FF,&H00000000,"
-          "&H80000000,0,0,0,0,100,100,0,0,1,2,1,2,10,10,16,1\n\n"
-          "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, "
-          "Text\n"
-          "Dialogue: "
-          "0,0:00:01.00,0:00:01.56,Default,,0,0,0,,{\\fad(280,200)}她说：“我再也不相信你了。”\n");
+    write(
+        "short.ass",
+        QString::fromUtf8(kAssHeader) +
+            "Dialogue: "
+            "0,0:00:01.00,0:00:01.56,Default,,0,0,0,,{\\fad(280,200)}她说：“我再也不相信你了。”\n");
     const QString video = make("short.mkv", "short.ass", "25", 2.6, {},
                                QStringLiteral("testsrc2=size=1280x720:rate=%1"));
-    CueExtraction how;
-    how.band = kBand;
-    how.reader = CountingReader().reader();
-    const CueResult result = extract_cues(video, how);
+    const CueResult result = counted_cues(video);
     ASSERT_TRUE(result.ok) << result.error.toStdString();
     ASSERT_EQ(result.cues.size(), 1u);
     EXPECT_NEAR(result.cues[0].start, 1.00, 0.04 + 1e-4);
