@@ -202,6 +202,7 @@ Segmenter::Step Segmenter::push(const Signature& frame_signature, double time, d
                 open.tail_growing = false;
             }
         }
+        // Nothing follows yet: a fade-out may be traced on past this frame.
         if (!open.tail_growing && open.blank_since)
             close_open(std::numeric_limits<int64_t>::max());
     }
@@ -306,7 +307,7 @@ Segmenter::Step Segmenter::push(const Signature& frame_signature, double time, d
     // A fade-in starts before its first frame that shows it.
     if (!added) {
         std::vector<double> ramp;
-        for (auto it = history_.begin(); it != history_.end() && int(ramp.size()) < 8; ++it)
+        for (auto it = history_.begin(); it != history_.end() && ramp.size() < 3; ++it)
             if (it->index >= open.segment.first)
                 ramp.push_back(it->index >= run_start ? 1.0 : whole.shown(it->signature));
         const int64_t back = int64_t(std::floor(unseen_frames(ramp) + kRoundSlack));

@@ -12,7 +12,7 @@ namespace tavrix {
 // A stretch of frames that show one subtitle.
 struct Segment {
     int id = 0;
-    int64_t first = 0; // frame numbers, counted from 0, both shown
+    int64_t first = 0; // frame numbers, counted from 0, both its own (a fade's may show nothing)
     int64_t last = 0;
     double start = 0;  // seconds: when the first frame is shown
     double end = 0;    // and when the last one stops being shown
@@ -21,7 +21,8 @@ struct Segment {
 
 // Splits a stream of band signatures into subtitles as they come. A subtitle is known once its
 // strokes have stayed the same for a few frames; its bounds are then widened to the frames
-// around that show the same strokes fading in or out, so they are frame-exact.
+// around that show the same strokes fading in or out, and on to where such a fade began or
+// ends, so they are frame-exact.
 class Segmenter {
 public:
     // What the caller should do with the frame just pushed.
