@@ -24,6 +24,11 @@ double mean_confidence(const ReadResult& reading);
 // most of its looks read it.
 class CueJoiner {
 public:
+    CueJoiner() = default;
+    // It points into its own tallies.
+    CueJoiner(const CueJoiner&) = delete;
+    CueJoiner& operator=(const CueJoiner&) = delete;
+
     // The next look and its reading (none when it read nothing or was not read). Returns the cue
     // before it once this look shows that cue is whole.
     std::optional<Cue> add(const Segment& look, const std::optional<ReadResult>& reading);
