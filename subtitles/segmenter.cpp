@@ -39,15 +39,18 @@ constexpr double kRoundSlack = 0.2;
 // linearly in a fade, and so does the strokes' contrast, but the first and last frames are too
 // faint to tell from the picture: a cue fading in starts, as its subtitle file says, where the
 // ramp begins, and one fading out ends where it reaches zero.
-double unseen_frames(const std::vector<double>& ramp) {
+double unseen_frames(const std::vector<double>& ramp, bool fade_in) {
     if (ramp.size() < 3 || ramp[0] >= kPartShown)
         return 0;
     const double r0 = ramp[0], r1 = std::min(1.0, ramp[1]), r2 = std::min(1.0, ramp[2]);
     // A level stretch is a picture that keeps a faint trace, not a fade.
     if (r1 < r0 + kFadeRise || r2 < r1 + kFadeRise)
         return 0;
-    // The steeper estimate: a slow start is the encoder lagging behind the fade.
-    const double slope = std::max(r1 - r0, (r2 - r0) / 2);
+    // The encoder lags behind a fade, so its faint end looks shorter than it was. A fade-in is
+    // traced back by the gentler slope, as far as the cue before allows; a fade-out by the
+    // steeper one, as its end may hold back where the next cue can begin.
+    const double one_step = r1 - r0, two_steps = (r2 - r0) / 2;
+    const double slope = fade_in ? std::min(one_step, two_steps) : std::max(one_step, two_steps);
     return std::min(kMostUnseen, r0 / slope);
 }
 
@@ -104,7 +107,7 @@ void Segmenter::close_open(int64_t before) {
     // A fade-out ends after its last frame that shows it.
     if (!open_->tail.empty()) {
         std::vector<double> ramp(open_->tail.rbegin(), open_->tail.rend());
-        const double unseen = unseen_frames(ramp);
+        const double unseen = unseen_frames(ramp, false);
         if (unseen > 0)
             segment.last += std::max<int64_t>(0, int64_t(std::ceil(unseen - kRoundSlack)) - 1);
     }
@@ -310,7 +313,7 @@ Segmenter::Step Segmenter::push(const Signature& frame_signature, double time, d
         for (auto it = history_.begin(); it != history_.end() && ramp.size() < 3; ++it)
             if (it->index >= open.segment.first)
                 ramp.push_back(it->index >= run_start ? 1.0 : whole.shown(it->signature));
-        const int64_t back = int64_t(std::floor(unseen_frames(ramp) + kRoundSlack));
+        const int64_t back = int64_t(std::floor(unseen_frames(ramp, true) + kRoundSlack));
         for (const Frame& f : history_)
             if (f.index >= std::max(floor, open.segment.first - back) &&
                 f.index < open.segment.first) {
