@@ -1,6 +1,5 @@
 #include "subtitles/extractor.h"
 
-#include "mainwindow/recognition.h"
 #include "subtitles/band_geometry.h"
 #include "subtitles/cue_joiner.h"
 #include "subtitles/segmenter.h"
@@ -68,7 +67,7 @@ cv::Range text_columns(const cv::Mat& strokes, const cv::Mat& seen, int width) {
     return cv::Range(std::max(0, left - kMargin), std::min(width, right + 1 + kMargin));
 }
 
-// The reads of every cue, shared by the decoding thread and the reading worker.
+// The reads of every cue, shared by the analysis thread and the reading workers.
 class Reads {
 public:
     void ask(Job job) {
