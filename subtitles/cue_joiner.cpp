@@ -31,10 +31,6 @@ int edits_within(const QString& a, const QString& b, int most) {
     return std::min(edit_distance(a, b), most + 1);
 }
 
-QString joined(const QStringList& lines) {
-    return lines.join(QString()).remove(QLatin1Char(' '));
-}
-
 // The words of a reading: its characters but spaces and punctuation, which a reader finds or
 // misses from one look to the next (a closing "！" over a busy picture).
 QString words_of(const QStringList& lines) {
@@ -67,7 +63,9 @@ bool continues_cue(const Cue& earlier, const Cue& later) {
     // follows without a gap is joined too, the price of it.
     constexpr double kMoment = 0.6;
     constexpr int kNearlySame = 2;
-    const QString a = joined(earlier.lines), b = joined(later.lines);
+    // Characters are counted without the marks: a look read as the picture sharpens finds or
+    // misses a comma or a closing mark as often as it misreads a character.
+    const QString a = words_of(earlier.lines), b = words_of(later.lines);
     const double briefest = std::min(earlier.end - earlier.start, later.end - later.start);
     if (briefest < kMoment && edits_within(a, b, kNearlySame) <= kNearlySame)
         return true;

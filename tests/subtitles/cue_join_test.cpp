@@ -48,7 +48,7 @@ const JoinCase kJoinCases[] = {
     {"a brief cue reading otherwise", cue(1.0, 4.0, {kLine}),
      cue(4.0, 4.3, {QStringLiteral("他终于回家了。")}), false},
     {"three characters apart, brief", cue(1.0, 4.0, {kLine}),
-     cue(4.0, 4.3, {QStringLiteral("他们学校有3000多个学生")}), false},
+     cue(4.0, 4.3, {QStringLiteral("他们学校有3000多个男生")}), false},
     // Blanks between words are how the reader spaced them, not text.
     {"spaced differently, brief", cue(1.0, 1.3, {QStringLiteral("我在 Shenzhen 工作")}),
      cue(1.3, 3.0, {QStringLiteral("我在Shenzhen工作。")}), true},
@@ -62,6 +62,13 @@ const JoinCase kJoinCases[] = {
      cue(3.0, 4.0, {QStringLiteral("我们学校有2000多春学生。")}, 0.85), false},
     {"half the characters apart, both unsure", cue(1.0, 3.0, {kLine}, 0.8),
      cue(3.0, 4.0, {QStringLiteral("他们学仅有3000参个学")}, 0.8), false},
+    // Seen on a starved 540p encode: the marks differ too, and count for nothing.
+    {"two characters and a mark apart, brief",
+     cue(1.0, 3.1, {QStringLiteral("他跑得比谁都快，")}, 0.85),
+     cue(3.1, 3.35, {QStringLiteral("他的得比在都快。")}, 0.65), true},
+    {"two characters and a mark apart, a sure moment after",
+     cue(1.0, 2.6, {QStringLiteral("这4 书一共有300元")}, 0.84),
+     cue(2.6, 3.0, {QStringLiteral("这本书一共有300页，")}, 0.94), true},
     {"unsure, a frame apart", cue(1.0, 2.0, {QStringLiteral("区在价格电元，太量了")}, 0.74),
      cue(2.04, 3.0, {QStringLiteral("区在价格免3元，本量了")}, 0.71), false},
 };
