@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <opencv2/imgproc.hpp>
+#include <vector>
 
 namespace tavrix {
 
@@ -151,6 +152,38 @@ bool text_changed(const Signature& a, const Signature& b) {
 
 bool strokes_within(const Signature& part, const Signature& whole) {
     return part.gray.size() == whole.gray.size() && !strokes_gone(part, whole);
+}
+
+bool block_unshown(const Signature& frame, const Signature& strokes) {
+    // Fewer stroke pixels than this in a block do not make a character (a mark, a box's edge).
+    constexpr int kLeastBlockStrokes = 60;
+    // A block standing out less than this share of how the others do was not shown.
+    constexpr double kUnshownShare = 0.5;
+    if (frame.gray.size() != strokes.gray.size() || strokes.mask.size() != strokes.gray.size() ||
+        strokes.outline.size() != strokes.gray.size())
+        return false;
+    std::vector<double> shares;
+    const int cols = strokes.mask.cols;
+    for (int x = 0; x < cols; x += kBlock / 2) {
+        const cv::Range range(x, std::min(cols, x + kBlock));
+        const cv::Mat mask = strokes.mask.colRange(range);
+        const cv::Mat outline = strokes.outline.colRange(range);
+        if (cv::countNonZero(mask) < kLeastBlockStrokes || cv::countNonZero(outline) == 0)
+            continue;
+        auto contrast = [&](const cv::Mat& gray) {
+            return cv::mean(gray.colRange(range), mask)[0] -
+                   cv::mean(gray.colRange(range), outline)[0];
+        };
+        const double own = contrast(strokes.gray);
+        if (own > 0)
+            shares.push_back(contrast(frame.gray) / own);
+    }
+    if (shares.size() < 3)
+        return false;
+    std::vector<double> sorted = shares;
+    std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
+    const double typical = sorted[sorted.size() / 2];
+    return typical > 0 && *std::min_element(shares.begin(), shares.end()) < kUnshownShare * typical;
 }
 
 double stroke_contrast(const Signature& frame, const Signature& reference) {

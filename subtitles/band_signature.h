@@ -26,6 +26,12 @@ bool text_changed(const Signature& a, const Signature& b);
 // Whether `part`'s strokes all lie on `whole`'s (it shows nothing `whole` does not).
 bool strokes_within(const Signature& part, const Signature& whole);
 
+// Whether `frame` showed some character-wide block of `strokes` far more faintly than the rest
+// of them: a character that `frame` did not have, however much of the rest it shares. Measured
+// on the luma of `strokes`' own pixels, not on any frame's mask, so it holds where a busy
+// picture left a subtitle only a few settled stroke pixels to compare by.
+bool block_unshown(const Signature& frame, const Signature& strokes);
+
 // How strongly `frame` shows the strokes of `reference`: the luma of the reference's stroke
 // pixels minus that of its dark outline pixels, in `frame`. Near 0 on a background alone, as
 // neighbouring pixels of a picture are alike.

@@ -240,7 +240,10 @@ Segmenter::Step Segmenter::push(const Signature& frame_signature, double time, d
         // most of its strokes first settles as the shared part alone, then grows.
         const bool completed =
             grew && frame.index - open.settled_first <= int64_t(kPersistFrames) + kSettleFrames;
-        if (same || brighter || fainter || completed) {
+        // Where a busy picture left the subtitle few settled strokes to compare by, a character
+        // replaced in place can pass all of the above; the frame it settled on did not show it.
+        const bool replaced = block_unshown(open.reference, settled);
+        if (!replaced && (same || brighter || fainter || completed)) {
             open.steady = true;
             open.tail_growing = false;
             open.tail.clear();

@@ -241,6 +241,30 @@ TEST(BandSignature, SeesStrokesButNotABackgroundOfEdges) {
               kMinStrokePixels);
 }
 
+// A frame that had one character other than the strokes' own, among characters it shares with
+// them, over either background; a fainter look of the same text is not one.
+TEST(BandSignature, TellsACharacterTheFrameDidNotShow) {
+    const struct {
+        const char* name;
+        DrawnCue shown;
+        bool unshown;
+    } cases[] = {
+        {"the same text", {"MEET ME AT NOON", 0, 1}, false},
+        {"the same text, fainter", {"MEET ME AT NOON", 0, 1, 0, 0, 0.4}, false},
+        {"one letter other", {"MEET ME AT NOOL", 0, 1}, true},
+        {"two letters other", {"MEET ME AT HOOL", 0, 1}, true},
+    };
+    for (const Background kind : {Background::flat, Background::busy}) {
+        const Signature strokes =
+            make_signature(frame_of({{"MEET ME AT NOON", 0, 1}}, kind, 1), kBand);
+        for (const auto& c : cases) {
+            const Signature frame = make_signature(frame_of({c.shown}, kind, 0), kBand);
+            EXPECT_EQ(block_unshown(frame, strokes), c.unshown)
+                << c.name << (kind == Background::busy ? ", busy" : ", flat");
+        }
+    }
+}
+
 // The stroke rule pixel by pixel: bright (or lit), with a dark (or dim) pixel within five on
 // both sides along the row or along the column. The masks are computed with shifted dilations;
 // noise of every level checks the rule everywhere, the picture's edges included, where a
