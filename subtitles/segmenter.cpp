@@ -89,6 +89,17 @@ Part part_of(const Signature& settled, const cv::Mat& mask) {
 
 } // namespace
 
+size_t persist_frames(double stroke_share) {
+    // Up to a tenth of the band, the least; each thirtieth more a frame more.
+    constexpr double kQuietShare = 0.1;
+    constexpr double kShareAFrame = 1.0 / 30;
+    if (!(stroke_share > kQuietShare))
+        return Segmenter::kPersistFrames;
+    const double more = std::floor((stroke_share - kQuietShare) / kShareAFrame);
+    return size_t(std::min<double>(double(Segmenter::kMostPersistFrames),
+                                   double(Segmenter::kPersistFrames) + more));
+}
+
 double Segmenter::ratio(const Frame& frame, const Open& open) const {
     if (open.contrast <= 0)
         return 0;
@@ -130,20 +141,31 @@ Segmenter::Step Segmenter::push(const Signature& frame_signature, double time, d
     // container's frame durations are often rounded.
     if (open_ && open_->segment.last == next_index_ - 1)
         open_->segment.end = time;
+    // How busy the picture is, over the last frames: a cut to a calmer scene takes effect
+    // within a few.
+    constexpr size_t kShareFrames = 9;
+    recent_shares_.push_back(double(frame_signature.count) /
+                             double(std::max<size_t>(1, frame_signature.mask.total())));
+    if (recent_shares_.size() > kShareFrames)
+        recent_shares_.pop_front();
+    std::vector<double> shares(recent_shares_.begin(), recent_shares_.end());
+    std::nth_element(shares.begin(), shares.begin() + long(shares.size() / 2), shares.end());
+    persist_ = persist_frames(shares[shares.size() / 2]);
     Signature signature = frame_signature;
     cv::Mat persistent = frame_signature.mask.clone();
-    for (const cv::Mat& earlier : recent_masks_) {
+    for (size_t back = 1; back < persist_ && back <= recent_masks_.size(); ++back) {
+        const cv::Mat& earlier = recent_masks_[recent_masks_.size() - back];
         if (earlier.size() == persistent.size())
             persistent &= earlier;
         else
             persistent.setTo(0);
     }
-    if (recent_masks_.size() < kPersistFrames - 1)
+    if (recent_masks_.size() < persist_ - 1)
         persistent.setTo(0);
     signature.mask = persistent;
     signature.count = cv::countNonZero(persistent);
     recent_masks_.push_back(frame_signature.mask);
-    if (recent_masks_.size() > kPersistFrames - 1)
+    if (recent_masks_.size() > kMostPersistFrames - 1)
         recent_masks_.pop_front();
     const bool is_blank = blank(signature);
     const bool continues = !is_blank && run_length_ > 0 && !text_changed(run_, signature);
@@ -236,10 +258,10 @@ Segmenter::Step Segmenter::push(const Signature& frame_signature, double time, d
         const bool fainter = strokes_within(settled, open.reference) && then > 0 &&
                              step_ratio <= 1 - kFadeStep &&
                              stroke_contrast(settled, settled) <= (1 - kFadeStep) * then;
-        // New strokes count only after kPersistFrames, so a subtitle that replaced one sharing
+        // New strokes count only after persist_ frames, so a subtitle that replaced one sharing
         // most of its strokes first settles as the shared part alone, then grows.
         const bool completed =
-            grew && frame.index - open.settled_first <= int64_t(kPersistFrames) + kSettleFrames;
+            grew && frame.index - open.settled_first <= int64_t(persist_) + kSettleFrames;
         // Where a busy picture left the subtitle few settled strokes to compare by, a character
         // replaced in place can pass all of the above; the frame it settled on did not show it.
         const bool replaced = block_unshown(open.reference, settled);
@@ -270,7 +292,7 @@ Segmenter::Step Segmenter::push(const Signature& frame_signature, double time, d
     open.settled_first = run_start;
     // Frames before the settled run that show the new strokes belong to it. Next to the
     // subtitle before, the strokes only one of the two has tell them apart; they can go back
-    // to its first frames, as strokes added to a subtitle count only after kPersistFrames.
+    // to its first frames, as strokes added to a subtitle count only after persist_ frames.
     const Part whole = part_of(settled, settled.mask);
     std::optional<Part> added, removed;
     int64_t floor = last_closed_ + 1;
@@ -281,10 +303,10 @@ Segmenter::Step Segmenter::push(const Signature& frame_signature, double time, d
             added.reset();
         if (removed->contrast <= 0)
             removed.reset();
-        // Added strokes are seen at most kPersistFrames late.
-        floor = std::max(
-            floor, added ? std::max(open_->segment.first + 1, run_start - int64_t(kPersistFrames))
-                         : open_->settled_last + 1);
+        // Added strokes are seen at most persist_ frames late.
+        floor = std::max(floor,
+                         added ? std::max(open_->segment.first + 1, run_start - int64_t(persist_))
+                               : open_->settled_last + 1);
     }
     open.segment.first = run_start;
     for (auto it = history_.rbegin(); it != history_.rend(); ++it) {

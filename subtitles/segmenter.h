@@ -19,6 +19,13 @@ struct Segment {
     bool apart = true; // a blank band came between it and the subtitle before
 };
 
+// Frames a stroke pixel must stay to count, for a band `stroke_share` of whose pixels look like
+// strokes in a frame. A subtitle's strokes make up a few per cent of its band at most; a
+// picture of bright outlined specks everywhere (a cellular pattern, foliage) can keep as many
+// stroke-like pixels as a subtitle has for a few frames as it moves, and fewer the longer they
+// must stay.
+size_t persist_frames(double stroke_share);
+
 // Splits a stream of band signatures into subtitles as they come. A subtitle is known once its
 // strokes have stayed the same for a few frames; its bounds are then widened to the frames
 // around that show the same strokes fading in or out, and on to where such a fade began or
@@ -41,8 +48,9 @@ public:
 
     // Frames a subtitle's strokes must stay unchanged to count as settled.
     static constexpr int kSettleFrames = 3;
-    // Frames a stroke pixel must stay to count at all.
+    // Frames a stroke pixel must stay to count at all, and on the busiest pictures.
     static constexpr size_t kPersistFrames = 4;
+    static constexpr size_t kMostPersistFrames = 8;
 
 private:
     struct Frame {
@@ -70,6 +78,8 @@ private:
 
     std::deque<Frame> history_;
     std::deque<cv::Mat> recent_masks_; // the strokes of the frames before
+    std::deque<double> recent_shares_; // how much of their band looked like strokes
+    size_t persist_ = kPersistFrames;  // frames a stroke pixel must stay, for the current picture
     cv::Mat run_low_, run_high_;       // the luma range of each pixel over the current run
     Signature run_; // the current run of unchanged frames: their common strokes, the last luma
     std::optional<Open> open_;

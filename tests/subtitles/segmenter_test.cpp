@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 #include <string>
@@ -239,6 +240,81 @@ TEST(BandSignature, SeesStrokesButNotABackgroundOfEdges) {
     }
     EXPECT_GT(make_signature(frame_of({{"MEET", 0, 1}}, Background::busy, 0), kBand).count,
               kMinStrokePixels);
+}
+
+// A cellular automaton (rule 30) scrolling up a cell a frame, cells 4 pixels wide, black and
+// white: bright outlined specks everywhere, many of which stay put for a few frames as they
+// move. A subtitle on it is drawn in a dark box.
+cv::Mat cells_frame(const std::vector<DrawnCue>& cues, int frame) {
+    constexpr int kCell = 4;
+    const int width = kBand.width / kCell, rows = kBand.height / kCell + 1;
+    static std::vector<std::vector<uchar>> history;
+    if (history.empty()) {
+        cv::RNG rng(30);
+        std::vector<uchar> row(size_t(width), 0);
+        for (uchar& c : row)
+            c = rng.uniform(0, 2);
+        history.push_back(row);
+    }
+    while (int(history.size()) < frame + rows) {
+        const std::vector<uchar>& last = history.back();
+        std::vector<uchar> next(last.size());
+        for (int x = 0; x < width; ++x) {
+            const int l = last[size_t((x + width - 1) % width)], c = last[size_t(x)],
+                      r = last[size_t((x + 1) % width)];
+            next[size_t(x)] = (30 >> (l * 4 + c * 2 + r)) & 1;
+        }
+        history.push_back(next);
+    }
+    cv::Mat out(kBand, CV_8UC1);
+    for (int y = 0; y < kBand.height; ++y)
+        for (int x = 0; x < kBand.width; ++x)
+            out.at<uchar>(y, x) = history[size_t(frame + y / kCell)][size_t(x / kCell)] ? 235 : 16;
+    for (const DrawnCue& cue : cues) {
+        if (frame < cue.first || frame > cue.last)
+            continue;
+        int baseline = 0;
+        const cv::Size text =
+            cv::getTextSize(cue.text, cv::FONT_HERSHEY_SIMPLEX, 1.6, 3, &baseline);
+        const cv::Point at{300, 75};
+        cv::rectangle(out,
+                      cv::Rect(at.x - 12, at.y - text.height - 12, text.width + 24,
+                               text.height + baseline + 24),
+                      cv::Scalar(24), cv::FILLED);
+        cv::putText(out, cue.text, at, cv::FONT_HERSHEY_SIMPLEX, 1.6, cv::Scalar(235), 3,
+                    cv::LINE_AA);
+    }
+    return out;
+}
+
+TEST(Segmenter, FindsBoxedCuesOverACellularPattern) {
+    const std::vector<DrawnCue> cues = {{"MEET ME AT NOON", 10, 50}, {"BRING THE MAPS", 51, 90}};
+    Segmenter segmenter;
+    std::vector<Span> spans;
+    for (int i = 0; i < 110; ++i) {
+        segmenter.push(make_signature(cells_frame(cues, i), kBand), i * 0.04, 0.04);
+        for (const Segment& s : segmenter.take_closed())
+            spans.push_back({s.first, s.last});
+    }
+    segmenter.finish();
+    for (const Segment& s : segmenter.take_closed())
+        spans.push_back({s.first, s.last});
+    // Strokes must stay put longer on such a picture before they count, and the first frame
+    // of a cue that replaces another without a gap can be told only a frame late.
+    ASSERT_EQ(spans.size(), 2u) << testing::PrintToString(spans);
+    EXPECT_EQ(spans[0], (Span{10, 50}));
+    EXPECT_NEAR(spans[1].first, 51, 1);
+    EXPECT_EQ(spans[1].last, 90);
+}
+
+TEST(Segmenter, StrokesMustStayLongerTheBusierTheBand) {
+    const struct {
+        double share;
+        size_t frames;
+    } cases[] = {{0, 4}, {0.02, 4}, {0.1, 4}, {0.14, 5}, {0.17, 6}, {0.21, 7}, {0.24, 8}, {0.9, 8}};
+    for (const auto& c : cases)
+        EXPECT_EQ(persist_frames(c.share), c.frames) << c.share;
+    EXPECT_EQ(persist_frames(std::nan("")), Segmenter::kPersistFrames);
 }
 
 // A frame that had one character other than the strokes' own, among characters it shares with
