@@ -311,6 +311,9 @@ def main():
     parser.add_argument("--seconds", type=float, default=40)
     parser.add_argument("--only", help="run only kinds whose name contains this")
     parser.add_argument("--long-rss", action="store_true")
+    parser.add_argument("--variants", type=int, default=1,
+                        help="videos of each kind, each with other sentences, seeds and background: "
+                             "the first is the set's own, the others test that a fix holds beyond it")
     parser.add_argument("--details", action="store_true",
                         help="after each video, the cues missed, misread, mistimed by more than 2 frames, and phantoms")
     args = parser.parse_args()
@@ -322,11 +325,13 @@ def main():
     startups, ratios, rss = [], [], []
     print("%-24s %5s %6s %6s %5s %7s %7s %6s %6s %6s" % ("video", "cues", "found", "CER", "phant", "start",
                                                           "end", "xreal", "/ffm", "MB"))
-    for n, kind in enumerate(KINDS):
-        name = "%s_%s" % (args.set, kind[0])
+    runs = [(v, n, kind) for v in range(max(1, args.variants)) for n, kind in enumerate(KINDS)]
+    for v, n, kind in runs:
+        name = "%s_%s" % (args.set, kind[0]) if v == 0 else "%s_v%d_%s" % (args.set, v, kind[0])
         if args.only and args.only not in name:
             continue
-        video, truth_path, rate, band = make_video(args.work, name, kind, pool, base_seed + n, args.seconds)
+        video, truth_path, rate, band = make_video(args.work, name, kind, pool, base_seed + 100 * v + n,
+                                                   args.seconds)
         bare, _ = timed(["ffmpeg", "-v", "error", "-i", video, "-f", "null", "-"])
         out = os.path.join(args.work, name + ".out.srt")
         _, done = timed([args.run, video, out, "--band", "%d,%d" % band])
