@@ -155,20 +155,27 @@ bool strokes_within(const Signature& part, const Signature& whole) {
 }
 
 bool block_unshown(const Signature& frame, const Signature& strokes) {
-    // Fewer stroke pixels than this in a block do not make a character (a mark, a box's edge).
-    constexpr int kLeastBlockStrokes = 60;
+    // A block counts when it holds at least this many stroke pixels and this share of what a
+    // typical block holds: a mark or a box's edge does not make a character.
+    constexpr int kLeastBlockStrokes = 16;
+    constexpr double kTypicalBlockShare = 0.5;
     // A block standing out less than this share of how the others do was not shown.
     constexpr double kUnshownShare = 0.5;
     if (frame.gray.size() != strokes.gray.size() || strokes.mask.size() != strokes.gray.size() ||
         strokes.outline.size() != strokes.gray.size())
         return false;
-    std::vector<double> shares;
+    struct Block {
+        int count;
+        double share;
+    };
+    std::vector<Block> blocks;
     const int cols = strokes.mask.cols;
     for (int x = 0; x < cols; x += kBlock / 2) {
         const cv::Range range(x, std::min(cols, x + kBlock));
         const cv::Mat mask = strokes.mask.colRange(range);
         const cv::Mat outline = strokes.outline.colRange(range);
-        if (cv::countNonZero(mask) < kLeastBlockStrokes || cv::countNonZero(outline) == 0)
+        const int count = cv::countNonZero(mask);
+        if (count < kLeastBlockStrokes || cv::countNonZero(outline) == 0)
             continue;
         auto contrast = [&](const cv::Mat& gray) {
             return cv::mean(gray.colRange(range), mask)[0] -
@@ -176,13 +183,24 @@ bool block_unshown(const Signature& frame, const Signature& strokes) {
         };
         const double own = contrast(strokes.gray);
         if (own > 0)
-            shares.push_back(contrast(frame.gray) / own);
+            blocks.push_back({count, contrast(frame.gray) / own});
     }
+    auto median = [](std::vector<double> values) {
+        std::nth_element(values.begin(), values.begin() + long(values.size() / 2), values.end());
+        return values[values.size() / 2];
+    };
+    std::vector<double> counts, shares;
+    for (const Block& b : blocks)
+        counts.push_back(b.count);
+    if (counts.size() < 3)
+        return false;
+    const double least = kTypicalBlockShare * median(counts);
+    for (const Block& b : blocks)
+        if (b.count >= least)
+            shares.push_back(b.share);
     if (shares.size() < 3)
         return false;
-    std::vector<double> sorted = shares;
-    std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
-    const double typical = sorted[sorted.size() / 2];
+    const double typical = median(shares);
     return typical > 0 && *std::min_element(shares.begin(), shares.end()) < kUnshownShare * typical;
 }
 

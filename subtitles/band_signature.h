@@ -29,7 +29,9 @@ bool strokes_within(const Signature& part, const Signature& whole);
 // Whether `frame` showed some character-wide block of `strokes` far more faintly than the rest
 // of them: a character that `frame` did not have, however much of the rest it shares. Measured
 // on the luma of `strokes`' own pixels, not on any frame's mask, so it holds where a busy
-// picture left a subtitle only a few settled stroke pixels to compare by.
+// picture left a subtitle only a few settled stroke pixels to compare by, and where a character
+// was replaced by one whose strokes lie within a few pixels of the old one's. Blocks with few
+// strokes for their subtitle (a mark, a box's edge) do not count.
 bool block_unshown(const Signature& frame, const Signature& strokes);
 
 // How strongly `frame` shows the strokes of `reference`: the luma of the reference's stroke

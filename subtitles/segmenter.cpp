@@ -87,6 +87,27 @@ Part part_of(const Signature& settled, const cv::Mat& mask) {
     return part;
 }
 
+// The strokes of `frame` around those of `reference` (a character's width to either side, a
+// stroke's reach above and below): where a subtitle's replaced character would be, without the
+// specks a busy picture shows elsewhere in the band.
+Signature strokes_around(const Signature& frame, const cv::Mat& reference) {
+    constexpr int kAcross = 32;
+    constexpr int kAbove = 5;
+    Signature out = frame;
+    out.mask = cv::Mat(frame.mask.size(), CV_8U, cv::Scalar(0));
+    std::vector<cv::Point> points;
+    cv::findNonZero(reference, points);
+    if (points.empty())
+        return out;
+    cv::Rect region = cv::boundingRect(points);
+    region = cv::Rect(region.x - kAcross, region.y - kAbove, region.width + 2 * kAcross,
+                      region.height + 2 * kAbove) &
+             cv::Rect(cv::Point(), frame.mask.size());
+    frame.mask(region).copyTo(out.mask(region));
+    out.count = cv::countNonZero(out.mask);
+    return out;
+}
+
 } // namespace
 
 size_t persist_frames(double stroke_share) {
@@ -168,7 +189,17 @@ Segmenter::Step Segmenter::push(const Signature& frame_signature, double time, d
     if (recent_masks_.size() > kMostPersistFrames - 1)
         recent_masks_.pop_front();
     const bool is_blank = blank(signature);
-    const bool continues = !is_blank && run_length_ > 0 && !text_changed(run_, signature);
+    bool continues = !is_blank && run_length_ > 0 && !text_changed(run_, signature);
+    // A character replaced in place by one as dense keeps its strokes within a few pixels of the
+    // old one's, where the test above, tolerant of compression noise, sees nothing gone or new.
+    // When a settled subtitle's strokes change in number, the frame it settled on is asked
+    // whether it showed the characters there now.
+    constexpr int kCountChange = 24;
+    if (continues && open_ && open_->steady &&
+        std::abs(signature.count - last_count_) >= kCountChange &&
+        block_unshown(open_->reference, strokes_around(signature, open_->reference.mask)))
+        continues = false;
+    last_count_ = signature.count;
     run_length_ = is_blank ? 0 : continues ? run_length_ + 1 : 1;
     // Within a run only the stroke pixels every frame has count: a moving background showing
     // through the gaps between strokes comes and goes.

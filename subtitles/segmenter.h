@@ -87,6 +87,7 @@ private:
     int64_t next_index_ = 0;
     int64_t last_closed_ = -1; // the last frame of the last closed subtitle
     int run_length_ = 0;
+    int last_count_ = 0; // stroke pixels of the frame before
     int next_id_ = 0;
 };
 

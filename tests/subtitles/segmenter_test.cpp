@@ -147,6 +147,11 @@ const std::vector<Case>& cases() {
          {{10, 40}, {41, 70}},
          "known limit: the faint first look's changed letter is lost among the background's "
          "strokes, so no change is seen at all"},
+        // B and E share their upright and lie on each other's top, middle and bottom strokes:
+        // nothing is gone or new by more than a few pixels, but the letter is another.
+        {"a letter redrawn over the same strokes",
+         {{"WAIT FOR ME", 10, 40}, {"WAIT FOR MB", 41, 70}},
+         {{10, 40}, {41, 70}}},
         {"one letter added",
          {{"WAIT FOR ME", 10, 40}, {"WAIT FOR ME!", 41, 70}},
          {{10, 40}, {41, 70}}},
