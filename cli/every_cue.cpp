@@ -55,7 +55,7 @@ bool extract_every_cue(const QString& video, const QString& output, int slot,
     CueExtraction how;
     how.band = band;
     how.reader = engine_reader(engine);
-    how.readers = engine && engine->concurrent() ? 2 : 1;
+    how.readers = engine_readers(engine.get());
     how.stop = cancel;
     how.progress = [&](long long frames, long long expected, double seconds) {
         RunProgress progress;

@@ -84,7 +84,7 @@ void main::start_cue_run() {
     CueExtraction how;
     how.band = run->band;
     how.reader = engine_reader(engine);
-    how.readers = engine && engine->concurrent() ? 2 : 1;
+    how.readers = engine_readers(engine.get());
     how.stop = &run->stop;
     const int id = run->id;
     // The callbacks come on the worker; what they show is handed to the GUI thread.

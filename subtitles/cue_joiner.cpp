@@ -56,16 +56,16 @@ bool continues_cue(const Cue& earlier, const Cue& later) {
     // Subtitles with a frame or more between them are two, even when they read the same.
     if (std::abs(earlier.end - later.start) > 1e-6)
         return false;
-    if (words_of(earlier.lines) == words_of(later.lines))
+    // Characters are counted without the marks: a look read as the picture sharpens finds or
+    // misses a comma or a closing mark as often as it misreads a character.
+    const QString a = words_of(earlier.lines), b = words_of(later.lines);
+    if (a == b)
         return true;
     // A look this brief next to one reading nearly the same is most often the same picture
     // still sharpening at a low bit rate; a real near-identical cue shorter than this that
     // follows without a gap is joined too, the price of it.
     constexpr double kMoment = 0.6;
     constexpr int kNearlySame = 2;
-    // Characters are counted without the marks: a look read as the picture sharpens finds or
-    // misses a comma or a closing mark as often as it misreads a character.
-    const QString a = words_of(earlier.lines), b = words_of(later.lines);
     const double briefest = std::min(earlier.end - earlier.start, later.end - later.start);
     if (briefest < kMoment && edits_within(a, b, kNearlySame) <= kNearlySame)
         return true;

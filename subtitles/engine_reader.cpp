@@ -23,4 +23,8 @@ Reader engine_reader(std::shared_ptr<OcrEngine> engine) {
     };
 }
 
+unsigned engine_readers(const OcrEngine* engine) {
+    return engine && engine->concurrent() ? 2 : 1;
+}
+
 } // namespace tavrix

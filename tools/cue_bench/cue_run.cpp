@@ -5,10 +5,8 @@
 #include "ocr/offline/offline_ocr.h"
 #include "subtitles/auto_band.h"
 #include "subtitles/engine_reader.h"
-
 #include "subtitles/extractor.h"
 #include "subtitles/writers.h"
-#include <mutex>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -89,7 +87,7 @@ int main(int argc, char** argv) {
     // Time spent recognising, on the reading workers: what the reads cost apart from decoding.
     std::mutex read_time;
     double read_seconds = 0;
-    how.readers = engine->concurrent() ? 2 : 1;
+    how.readers = engine_readers(engine.get());
     how.reader = [read = engine_reader(engine), &read_seconds, &read_time](const cv::Mat& crop) {
         const double start = now();
         ReadResult result = read(crop);
