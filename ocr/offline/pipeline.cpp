@@ -7,6 +7,7 @@
 #include <cmath>
 #include <numeric>
 #include <opencv2/imgproc.hpp>
+#include <optional>
 
 namespace tavrix::offline {
 
@@ -29,6 +30,8 @@ const QString kSentenceEnds = QStringLiteral("。！？!?");
 
 // A gap in a line is at most a few marks wide, even where the detector missed an ellipsis.
 constexpr float kMaxGapInLine = 3.f;
+// How sure the detector must be of a core too thin to be a box of its own.
+constexpr float kLeastSliverScore = 0.5f;
 
 // How likely a blank beside a Latin word must be to be written. Where the characters stand
 // further apart than their widths account for, a slighter chance will do: each Chinese
@@ -45,6 +48,10 @@ constexpr double kEllipsisDots = 0.1;
 constexpr float kEllipsisMostDots = 0.15f;
 // Between the characters on either side of a Chinese ellipsis stand three characters' widths.
 constexpr double kDottedEllipsisGap = 2.4;
+// Over a gap that wide, dots a tenth as likely still make an ellipsis: blanks between words
+// leave the dots a hundredth of that.
+constexpr double kFaintEllipsisDots = 0.01;
+constexpr float kFaintEllipsisMostDots = 0.015f;
 
 // A full-width mark unread in a gap: the gap has this many character widths of room beyond the
 // two characters' own, and the mark was this likely at one step of it.
@@ -124,22 +131,16 @@ std::vector<cv::RotatedRect> text_boxes(const cv::Mat& probability, double scale
     cv::Mat mask = probability > params.threshold;
     std::vector<std::vector<cv::Point>> contours;
     cv::findContours(mask, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
-    std::vector<cv::RotatedRect> boxes;
-    for (const auto& contour : contours) {
-        cv::RotatedRect box = cv::minAreaRect(contour);
-        if (std::min(box.size.width, box.size.height) < 3)
-            continue;
-        if (box_score(probability, box) < params.box_score)
-            continue;
-        // The network marks a shrunk core of each text region; grow it back by the offset that
-        // DBNet's training shrank it with.
+    // The network marks a shrunk core of each text region; grown back by the offset that
+    // DBNet's training shrank it with, and brought to the crop's coordinates.
+    auto finished = [&](cv::RotatedRect box) -> std::optional<cv::RotatedRect> {
         const float area = box.size.area();
         const float perimeter = 2 * (box.size.width + box.size.height);
         const float distance = area * params.unclip_ratio / perimeter;
         box.size.width += 2 * distance;
         box.size.height += 2 * distance;
         if (std::min(box.size.width, box.size.height) < 5)
-            continue;
+            return std::nullopt;
         box.center.x /= scale;
         box.center.y /= scale;
         box.size.width /= scale;
@@ -150,13 +151,48 @@ std::vector<cv::RotatedRect> text_boxes(const cv::Mat& probability, double scale
         const float right = std::min<float>(crop_size.width, bounds.br().x);
         const float bottom = std::min<float>(crop_size.height, bounds.br().y);
         if (right - left < 1 || bottom - top < 1)
-            continue;
+            return std::nullopt;
         if (std::abs(std::remainder(box.angle, 90.f)) < 1e-3f) {
             // Upright boxes, almost all subtitle lines, are clipped exactly.
             box = cv::RotatedRect(cv::Point2f((left + right) / 2, (top + bottom) / 2),
                                   cv::Size2f(right - left, bottom - top), 0);
         }
-        boxes.push_back(box);
+        return box;
+    };
+    std::vector<cv::RotatedRect> boxes, slivers;
+    for (const auto& contour : contours) {
+        cv::RotatedRect box = cv::minAreaRect(contour);
+        const float thinnest = std::min(box.size.width, box.size.height);
+        const float score = box_score(probability, box);
+        if (thinnest < 3) {
+            // A character the network barely saw can leave a core a pixel or two thin, and a
+            // line's first or last character lost that way takes its punctuation with it. Such
+            // a core stands for a character's square around it, if it sits on the middle of a
+            // line beside it; the edges of a box or of the picture leave cores off the middle.
+            const float longest = std::max(box.size.width, box.size.height);
+            if (score >= kLeastSliverScore && thinnest >= 1 && longest >= 3)
+                if (auto square = finished(cv::RotatedRect(box.center, {longest, longest}, 0)))
+                    slivers.push_back(*square);
+            continue;
+        }
+        if (score < params.box_score)
+            continue;
+        if (auto finished_box = finished(box))
+            boxes.push_back(*finished_box);
+    }
+    const size_t lines = boxes.size();
+    for (const cv::RotatedRect& sliver : slivers) {
+        const cv::Rect2f s = sliver.boundingRect2f();
+        const bool beside_line =
+            std::any_of(boxes.begin(), boxes.begin() + long(lines), [&](const auto& box) {
+                const cv::Rect2f b = box.boundingRect2f();
+                const float apart = std::max(b.x - s.br().x, s.x - b.br().x);
+                const float off_middle = std::abs((s.y + s.br().y) - (b.y + b.br().y)) / 2;
+                return off_middle <= b.height / 4 && s.height <= b.height &&
+                       apart <= kMaxGapInLine * b.height;
+            });
+        if (beside_line)
+            boxes.push_back(sliver);
     }
     return boxes;
 }
@@ -464,9 +500,13 @@ Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
     auto ellipsis_before = [&](size_t i) {
         const Read& a = read[i - 1];
         const Read& b = read[i];
-        return em > 0 && !kDots.contains(a.c) && !kDots.contains(b.c) &&
-               b.position - a.position >= kEllipsisGap * em && b.dots >= kEllipsisDots * em &&
-               b.most_dots >= kEllipsisMostDots;
+        if (em <= 0 || kDots.contains(a.c) || kDots.contains(b.c))
+            return false;
+        const double gap = b.position - a.position;
+        return (gap >= kEllipsisGap * em && b.dots >= kEllipsisDots * em &&
+                b.most_dots >= kEllipsisMostDots) ||
+               (gap >= kDottedEllipsisGap * em && b.dots >= kFaintEllipsisDots * em &&
+                b.most_dots >= kFaintEllipsisMostDots);
     };
     // One dot read in a gap as wide as an ellipsis between two characters is the ellipsis; the
     // dot that parts a foreign name's parts leaves a narrower one.

@@ -167,6 +167,10 @@ TEST(CtcGreedyDecode, FindsAnEllipsisTheBlankOutweighedAtEveryStep) {
         {"a wide gap without dots", 12, 0.f, "你你你你"},
         {"a speck or two in a wide gap", 12, 0.05f, "你你你你"},
         {"dots in a gap no wider than a character", 8, 0.2f, "你你你你"},
+        // Three characters' room: dots far fainter still are there, where blanks leave none.
+        {"very faint dots over an ellipsis's whole room", 18, 0.01f, "你你你…你"},
+        {"blanks as wide", 18, 0.0005f, "你你你你"},
+        {"very faint dots over a narrower gap", 12, 0.01f, "你你你你"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(line(c.steps, c.chance).decode(charset).text, c.text) << c.name;
@@ -420,6 +424,41 @@ TEST(TextBoxes, KeepsConfidentRegionsAndGrowsThemBack) {
     const auto scaled = text_boxes(probability, 0.5, cv::Size(640, 100));
     ASSERT_EQ(scaled.size(), 1u);
     EXPECT_NEAR(scaled[0].boundingRect2f().x, 2 * (40 - 13.6), 3);
+}
+
+TEST(TextBoxes, KeepsAThinCoreOnlyBesideALine) {
+    // A line's box, and a character's core two pixels high a character's width before it.
+    auto map = [](bool line, cv::Rect core) {
+        cv::Mat probability(64, 480, CV_32F, cv::Scalar(0));
+        if (line)
+            probability(cv::Rect(300, 20, 160, 20)).setTo(0.9);
+        probability(core).setTo(0.55);
+        return probability;
+    };
+    const struct {
+        const char* name;
+        bool line;
+        cv::Rect core;
+        size_t boxes;
+    } cases[] = {
+        {"beside a line", true, {260, 29, 12, 2}, 2},
+        {"alone", false, {260, 29, 12, 2}, 0},
+        {"on the line's height, but far off it", true, {10, 29, 12, 2}, 1},
+        {"beside the line, off its middle", true, {260, 8, 12, 2}, 1},
+        {"a speck", true, {260, 29, 2, 2}, 1},
+        {"a line of single pixels", true, {260, 29, 12, 1}, 1},
+    };
+    for (const auto& c : cases) {
+        const auto boxes = text_boxes(map(c.line, c.core), 1.0, cv::Size(480, 64));
+        ASSERT_EQ(boxes.size(), c.boxes) << c.name;
+        if (c.boxes == 2) {
+            // It stands for a square character around the core, on the line's row.
+            const cv::Rect2f r = boxes[1].boundingRect2f();
+            EXPECT_LT(r.x, 260.f) << c.name;
+            EXPECT_GT(r.br().x, 272.f) << c.name;
+            EXPECT_EQ(text_rows(boxes).size(), 1u) << c.name;
+        }
+    }
 }
 
 // A row 600 x 56 with a four-character white line in a black outline in its middle, drawn over
