@@ -339,14 +339,17 @@ Segmenter::Step Segmenter::push(const Signature& frame_signature, double time, d
                          added ? std::max(open_->segment.first + 1, run_start - int64_t(persist_))
                                : open_->settled_last + 1);
     }
-    open.segment.first = run_start;
+    // A fade-out traced on past its last frame can reach into the settled run; the run then
+    // begins after it.
+    const int64_t first_settled = std::min(std::max(run_start, floor), frame.index);
+    open.segment.first = first_settled;
     for (auto it = history_.rbegin(); it != history_.rend(); ++it) {
-        if (it->index > run_start)
+        if (it->index > first_settled)
             continue;
         if (it->index < floor)
             break;
         const Signature& seen = it->signature;
-        bool shows = it->index == run_start;
+        bool shows = it->index == first_settled;
         if (!shows && added) {
             shows =
                 added->shown(seen) >= kPartShown && (!removed || removed->shown(seen) < kPartShown);

@@ -237,6 +237,53 @@ TEST(Segmenter, ACueStillShownAtTheEndIsClosedByFinish) {
     EXPECT_EQ(run.spans[0], (Span{5, 29}));
 }
 
+// The first subtitle's strokes stop looking like strokes as it fades out while the next one
+// appears further along the band: its fade is traced on past its last frames, into the
+// frames where the next one was already settling. The next one starts after it, at the time
+// of its own first frame.
+TEST(Segmenter, ASubtitleSettlingWhereTheFadeBeforeWasTracedStartsOnItsOwnFrame) {
+    auto draw = [](cv::Mat& band, const char* text, int x, double opacity) {
+        cv::Mat layer = band.clone();
+        const cv::Point at{x, 75};
+        cv::putText(layer, text, at, cv::FONT_HERSHEY_SIMPLEX, 1.6, cv::Scalar(16), 9, cv::LINE_AA);
+        cv::putText(layer, text, at, cv::FONT_HERSHEY_SIMPLEX, 1.6, cv::Scalar(235), 3,
+                    cv::LINE_AA);
+        cv::addWeighted(layer, opacity, band, 1 - opacity, 0, band);
+    };
+    const double fading[] = {0.45, 0.35, 0.25, 0.25};
+    Segmenter segmenter;
+    std::vector<Segment> segments;
+    for (int i = 0; i < 90; ++i) {
+        cv::Mat band(kBand, CV_8UC1, cv::Scalar(90));
+        const bool fades = i >= 40 && i < 44;
+        if (i >= 10 && i < 44)
+            draw(band, "MEET ME", 100, fades ? fading[i - 40] : 1.0);
+        if (i >= 40 && i < 80)
+            draw(band, "BRING THE MAPS", 700, 1.0);
+        Signature signature = make_signature(band, kBand);
+        if (fades) {
+            // Too faint now to pass for strokes, though the picture still shows them.
+            signature.mask.colRange(0, 650).setTo(0);
+            signature.loose.colRange(0, 650).setTo(0);
+            signature.count = cv::countNonZero(signature.mask);
+        }
+        segmenter.push(signature, i * 0.04, 0.04);
+        for (const Segment& s : segmenter.take_closed())
+            segments.push_back(s);
+    }
+    segmenter.finish();
+    for (const Segment& s : segmenter.take_closed())
+        segments.push_back(s);
+    ASSERT_EQ(segments.size(), 2u);
+    EXPECT_EQ(segments[0].first, 10);
+    EXPECT_GE(segments[0].last, 43);
+    EXPECT_GT(segments[1].first, segments[0].last);
+    EXPECT_LE(segments[1].first, 46);
+    EXPECT_EQ(segments[1].last, 79);
+    for (const Segment& s : segments)
+        EXPECT_DOUBLE_EQ(s.start, s.first * 0.04) << s.first;
+}
+
 TEST(BandSignature, SeesStrokesButNotABackgroundOfEdges) {
     for (int frame = 0; frame < 20; ++frame) {
         EXPECT_LT(make_signature(background(Background::busy, frame), kBand).count,
