@@ -30,8 +30,9 @@ const QString kSentenceEnds = QStringLiteral("。！？!?");
 
 // A gap in a line is at most a few marks wide, even where the detector missed an ellipsis.
 constexpr float kMaxGapInLine = 3.f;
-// How sure the detector must be of a core too thin to be a box of its own.
-constexpr float kLeastSliverScore = 0.5f;
+// How sure the detector must be of a region to count beside a line when it is too thin or too
+// faint to be a box of its own.
+constexpr float kLeastFaintScore = 0.4f;
 
 // How likely a blank beside a Latin word must be to be written. Where the characters stand
 // further apart than their widths account for, a slighter chance will do: each Chinese
@@ -159,40 +160,41 @@ std::vector<cv::RotatedRect> text_boxes(const cv::Mat& probability, double scale
         }
         return box;
     };
-    std::vector<cv::RotatedRect> boxes, slivers;
+    // Regions the network was less sure of count only on the middle of a line beside them: a
+    // line's first or last character, or the thin letters of a Latin word, seen faintly at a
+    // low bit rate. Lost, they take the punctuation after them along; the edges of a box or of
+    // the picture leave such regions off a line's middle.
+    std::vector<cv::RotatedRect> boxes, faint;
     for (const auto& contour : contours) {
-        cv::RotatedRect box = cv::minAreaRect(contour);
+        const cv::RotatedRect box = cv::minAreaRect(contour);
         const float thinnest = std::min(box.size.width, box.size.height);
         const float score = box_score(probability, box);
+        if (score < kLeastFaintScore)
+            continue;
         if (thinnest < 3) {
-            // A character the network barely saw can leave a core a pixel or two thin, and a
-            // line's first or last character lost that way takes its punctuation with it. Such
-            // a core stands for a character's square around it, if it sits on the middle of a
-            // line beside it; the edges of a box or of the picture leave cores off the middle.
+            // A core a pixel or two thin stands for a character's square around it.
             const float longest = std::max(box.size.width, box.size.height);
-            if (score >= kLeastSliverScore && thinnest >= 1 && longest >= 3)
+            if (thinnest >= 1 && longest >= 3)
                 if (auto square = finished(cv::RotatedRect(box.center, {longest, longest}, 0)))
-                    slivers.push_back(*square);
+                    faint.push_back(*square);
             continue;
         }
-        if (score < params.box_score)
-            continue;
-        if (auto finished_box = finished(box))
-            boxes.push_back(*finished_box);
+        if (auto grown = finished(box))
+            (score >= params.box_score ? boxes : faint).push_back(*grown);
     }
     const size_t lines = boxes.size();
-    for (const cv::RotatedRect& sliver : slivers) {
-        const cv::Rect2f s = sliver.boundingRect2f();
+    for (const cv::RotatedRect& region : faint) {
+        const cv::Rect2f r = region.boundingRect2f();
         const bool beside_line =
             std::any_of(boxes.begin(), boxes.begin() + long(lines), [&](const auto& box) {
                 const cv::Rect2f b = box.boundingRect2f();
-                const float apart = std::max(b.x - s.br().x, s.x - b.br().x);
-                const float off_middle = std::abs((s.y + s.br().y) - (b.y + b.br().y)) / 2;
-                return off_middle <= b.height / 4 && s.height <= b.height &&
+                const float apart = std::max(b.x - r.br().x, r.x - b.br().x);
+                const float off_middle = std::abs((r.y + r.br().y) - (b.y + b.br().y)) / 2;
+                return off_middle <= b.height / 4 && r.height <= b.height &&
                        apart <= kMaxGapInLine * b.height;
             });
         if (beside_line)
-            boxes.push_back(sliver);
+            boxes.push_back(region);
     }
     return boxes;
 }

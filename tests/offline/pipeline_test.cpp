@@ -410,7 +410,7 @@ TEST(TextBoxes, KeepsConfidentRegionsAndGrowsThemBack) {
     cv::Mat probability(64, 320, CV_32F, cv::Scalar(0));
     probability(cv::Rect(40, 20, 200, 20)).setTo(0.9); // text
     probability(cv::Rect(260, 20, 40, 20))
-        .setTo(0.45); // above the pixel threshold, below the box score
+        .setTo(0.35); // above the pixel threshold, below the score of even a faint region
     const auto boxes = text_boxes(probability, 1.0, cv::Size(320, 50));
     ASSERT_EQ(boxes.size(), 1u);
     const cv::Rect2f r = boxes[0].boundingRect2f();
@@ -426,36 +426,41 @@ TEST(TextBoxes, KeepsConfidentRegionsAndGrowsThemBack) {
     EXPECT_NEAR(scaled[0].boundingRect2f().x, 2 * (40 - 13.6), 3);
 }
 
-TEST(TextBoxes, KeepsAThinCoreOnlyBesideALine) {
-    // A line's box, and a character's core two pixels high a character's width before it.
-    auto map = [](bool line, cv::Rect core) {
+TEST(TextBoxes, KeepsAThinOrFaintRegionOnlyBesideALine) {
+    // A line's box, and a region the network was less sure of a character's width before it:
+    // a character's core two pixels high, or a faint letter.
+    auto map = [](bool line, cv::Rect region, float score) {
         cv::Mat probability(64, 480, CV_32F, cv::Scalar(0));
         if (line)
             probability(cv::Rect(300, 20, 160, 20)).setTo(0.9);
-        probability(core).setTo(0.55);
+        probability(region).setTo(score);
         return probability;
     };
     const struct {
         const char* name;
         bool line;
-        cv::Rect core;
+        cv::Rect region;
+        float score;
         size_t boxes;
     } cases[] = {
-        {"beside a line", true, {260, 29, 12, 2}, 2},
-        {"alone", false, {260, 29, 12, 2}, 0},
-        {"on the line's height, but far off it", true, {10, 29, 12, 2}, 1},
-        {"beside the line, off its middle", true, {260, 8, 12, 2}, 1},
-        {"a speck", true, {260, 29, 2, 2}, 1},
-        {"a line of single pixels", true, {260, 29, 12, 1}, 1},
+        {"a core beside a line", true, {260, 29, 12, 2}, 0.55f, 2},
+        {"a core alone", false, {260, 29, 12, 2}, 0.55f, 0},
+        {"a core on the line's height, but far off it", true, {10, 29, 12, 2}, 0.55f, 1},
+        {"a core beside the line, off its middle", true, {260, 8, 12, 2}, 0.55f, 1},
+        {"a speck", true, {260, 29, 2, 2}, 0.55f, 1},
+        {"a line of single pixels", true, {260, 29, 12, 1}, 0.55f, 1},
+        {"a faint letter beside a line", true, {270, 25, 12, 10}, 0.45f, 2},
+        {"a faint letter alone", false, {270, 25, 12, 10}, 0.45f, 0},
+        {"fainter still beside a line", true, {270, 25, 12, 10}, 0.35f, 1},
     };
     for (const auto& c : cases) {
-        const auto boxes = text_boxes(map(c.line, c.core), 1.0, cv::Size(480, 64));
+        const auto boxes = text_boxes(map(c.line, c.region, c.score), 1.0, cv::Size(480, 64));
         ASSERT_EQ(boxes.size(), c.boxes) << c.name;
         if (c.boxes == 2) {
-            // It stands for a square character around the core, on the line's row.
+            // It stands for a character at least as wide as the region, on the line's row.
             const cv::Rect2f r = boxes[1].boundingRect2f();
-            EXPECT_LT(r.x, 260.f) << c.name;
-            EXPECT_GT(r.br().x, 272.f) << c.name;
+            EXPECT_LT(r.x, float(c.region.x)) << c.name;
+            EXPECT_GT(r.br().x, float(c.region.br().x)) << c.name;
             EXPECT_EQ(text_rows(boxes).size(), 1u) << c.name;
         }
     }
