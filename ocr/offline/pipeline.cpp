@@ -366,24 +366,67 @@ struct Read {
     float most_dots; // and the most of it at one step
 };
 
+const QString kOpeningQuotes = QStringLiteral("“「『");
+const QString kClosingQuotes = QStringLiteral("”」』");
+const QString kQuotationMarks = QStringLiteral("“”\"＂‘’「」『』");
+
+bool one_of(const QString& marks, const Read& r) {
+    return r.c.size() == 1 && marks.contains(r.c[0]);
+}
+
+// A quotation closed in a line where none was opened. A closing mark read right before an
+// opening one stood for the mark that brings a quotation in: the colon. Otherwise the opening
+// mark went unread, thin as it is; it is put where the recogniser found quotation marks
+// likeliest before the closing one, if they were likely enough anywhere.
+void open_quotation(std::vector<Read>& read, const float* probabilities, int classes,
+                    const QStringList& charset) {
+    const auto first = std::find_if(read.begin(), read.end(), [](const Read& r) {
+        return one_of(kOpeningQuotes, r) || one_of(kClosingQuotes, r);
+    });
+    if (first == read.end() || one_of(kOpeningQuotes, *first))
+        return;
+    if (std::next(first) != read.end() && one_of(kOpeningQuotes, *std::next(first))) {
+        first->c = QStringLiteral("：");
+        return;
+    }
+    const std::vector<int> mark_classes = classes_of(kQuotationMarks, classes, charset);
+    float likeliest = 0;
+    int at = -1;
+    auto next = read.begin();
+    for (int t = 0; t < first->step; ++t) {
+        while (next->step < t)
+            ++next;
+        if (next->step == t)
+            continue;
+        const float* row = probabilities + size_t(t) * classes;
+        float here = 0;
+        for (int k : mark_classes)
+            here += row[k];
+        if (here > likeliest)
+            likeliest = here, at = t;
+    }
+    if (at < 0 || likeliest < kLeastQuotationMark)
+        return;
+    const QString mark = kOpeningQuotes.mid(kClosingQuotes.indexOf(first->c[0]), 1);
+    auto after = std::find_if(read.begin(), read.end(), [&](const Read& r) { return r.step > at; });
+    read.insert(after, Read{mark, at, double(at), 0.f, 0.f, 0.f});
+}
+
 // A quotation that is opened and not closed in a line most often has its closing mark unread:
 // the mark is thin and stands apart. It is put where the recogniser found quotation marks
 // likeliest after the opening one, if they were likely enough anywhere.
 void close_quotation(std::vector<Read>& read, const float* probabilities, int steps, int classes,
                      const QStringList& charset) {
-    static const QString opening = QStringLiteral("“「『");
-    static const QString closing = QStringLiteral("”」』");
-    static const QString marks = QStringLiteral("“”\"＂‘’「」『』");
     int open = -1;
     for (int i = int(read.size()) - 1; i >= 0 && open < 0; --i) {
-        if (read[size_t(i)].c.size() == 1 && closing.contains(read[size_t(i)].c[0]))
+        if (one_of(kClosingQuotes, read[size_t(i)]))
             return;
-        if (read[size_t(i)].c.size() == 1 && opening.contains(read[size_t(i)].c[0]))
+        if (one_of(kOpeningQuotes, read[size_t(i)]))
             open = i;
     }
     if (open < 0)
         return;
-    const std::vector<int> mark_classes = classes_of(marks, classes, charset);
+    const std::vector<int> mark_classes = classes_of(kQuotationMarks, classes, charset);
     float likeliest = 0;
     int at = -1;
     size_t next = size_t(open) + 1;
@@ -401,7 +444,7 @@ void close_quotation(std::vector<Read>& read, const float* probabilities, int st
     }
     if (at < 0 || likeliest < kLeastQuotationMark)
         return;
-    const QString mark = closing.mid(opening.indexOf(read[size_t(open)].c[0]), 1);
+    const QString mark = kClosingQuotes.mid(kOpeningQuotes.indexOf(read[size_t(open)].c[0]), 1);
     auto after = std::find_if(read.begin(), read.end(), [&](const Read& r) { return r.step > at; });
     read.insert(after, Read{mark, at, double(at), 0.f, 0.f, 0.f});
 }
@@ -539,6 +582,7 @@ Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
             read.insert(read.begin() + std::ptrdiff_t(i),
                         Read{charset[mark - 1], at, double(at), 0.f, 0.f, 0.f});
     }
+    open_quotation(read, probabilities, classes, charset);
     close_quotation(read, probabilities, steps, classes, charset);
     Decoded out;
     for (size_t i = 0; i < read.size(); ++i) {
