@@ -40,6 +40,13 @@ constexpr float kLeastFaintScore = 0.4f;
 constexpr float kLatinBlank = 0.1f;
 constexpr double kBlankPerExcess = 4.0;
 constexpr double kLeastBlankScore = -2.0;
+// Between two Latin words the letters stand further apart than within one, but the
+// recogniser's steps wander within a word: a blank there needs this much more room than the
+// line's usual step from letter to letter, and each such step of room counts as this many
+// tenfolds of likelihood.
+constexpr double kLeastLatinRoom = 1.3;
+constexpr double kLatinBlankPerRoom = 1.5;
+constexpr double kLeastLatinBlankScore = -1.5;
 
 // An ellipsis unread between two characters: a gap of this many character widths, over which
 // the dots' likelihood sums to this share of a character width's steps and reaches this much at
@@ -522,9 +529,21 @@ Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
         const double expected = em * (advance_share(a.c[0]) + advance_share(b.c[0])) / 2;
         return (b.position - a.position - expected) / em;
     };
+    // A Latin letter's step, from the line's own neighbouring letters.
+    std::vector<double> letter_advances;
+    for (size_t i = 1; i < read.size(); ++i)
+        if (latin(read[i - 1].c) && latin(read[i].c))
+            letter_advances.push_back(read[i].position - read[i - 1].position);
+    double letter_advance = 0;
+    if (letter_advances.size() >= 3) {
+        std::nth_element(letter_advances.begin(),
+                         letter_advances.begin() + long(letter_advances.size() / 2),
+                         letter_advances.end());
+        letter_advance = letter_advances[letter_advances.size() / 2];
+    }
     // The blank beside a Latin word is narrow and seldom the likeliest reading of any step. It
-    // is written where the recogniser gave it a fair chance, or, next to a Chinese character, a
-    // slighter one where the two stand further apart than their widths account for.
+    // is written where the recogniser gave it a fair chance, or a slighter one where the two
+    // characters stand further apart than their widths account for.
     auto blank_before = [&](size_t i) {
         const Read& a = read[i - 1];
         const Read& b = read[i];
@@ -532,11 +551,15 @@ Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
             return false;
         if (b.blank >= kLatinBlank)
             return true;
-        // Within a Latin word the recogniser's steps wander too much to measure a blank by.
-        if (em <= 0 || (latin(a.c) && latin(b.c)))
-            return false;
-        return std::log10(std::max(b.blank, 1e-5f)) + kBlankPerExcess * room_before(i) >=
-               kLeastBlankScore;
+        const double chance = std::log10(std::max(b.blank, 1e-5f));
+        if (latin(a.c) && latin(b.c)) {
+            if (letter_advance <= 0)
+                return false;
+            const double room = (b.position - a.position) / letter_advance;
+            return room >= kLeastLatinRoom &&
+                   chance + kLatinBlankPerRoom * (room - 1) >= kLeastLatinBlankScore;
+        }
+        return em > 0 && chance + kBlankPerExcess * room_before(i) >= kLeastBlankScore;
     };
     // The faint dots of an ellipsis between two words may lose to the blank class at every step
     // while the steps together make them plain: a gap wider than a character, over which dots

@@ -147,6 +147,30 @@ TEST(CtcGreedyDecode, MeasuresTheBlankBesideChineseByHowFarApartTheCharactersSta
     EXPECT_EQ(word.decode(charset).text, QStringLiteral("你你你 dm"));
 }
 
+TEST(CtcGreedyDecode, MeasuresTheBlankBetweenLatinWordsByTheLinesLetterSteps) {
+    const QStringList charset = {"d", "m", " "};
+    // Two words of letters three steps apart, the second `gap` steps after the first, with a
+    // blank's chance of `space` in the step before it.
+    auto line = [](int gap, float space) {
+        Steps s(9 + gap + 10, 4);
+        for (int t : {0, 3, 6, 9})
+            s.put(t, 1 + t / 3 % 2, 1.f);
+        for (int t : {0, 3, 6})
+            s.put(9 + gap + t, 1 + t / 3 % 2, 1.f);
+        s.put(9 + gap - 1, 3, space);
+        return s;
+    };
+    const LineCase cases[] = {
+        {"a slight chance and room for a blank", 5, 0.03f, "dmdm dmd"},
+        {"far apart, a slighter chance", 7, 0.003f, "dmdm dmd"},
+        {"room, but hardly a chance", 5, 0.001f, "dmdmdmd"},
+        {"a slight chance, no room", 3, 0.05f, "dmdmdmd"},
+        {"a fair chance needs no room", 3, 0.2f, "dmdm dmd"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(line(c.steps, c.chance).decode(charset).text, c.text) << c.name;
+}
+
 TEST(CtcGreedyDecode, FindsAnEllipsisTheBlankOutweighedAtEveryStep) {
     const QStringList charset = {"你", "…", "."};
     // Three characters, then one `gap` steps on; between the two, every other step gives the
