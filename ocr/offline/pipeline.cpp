@@ -23,6 +23,10 @@ constexpr float kRowMargin = 0.5f;
 
 // How far past a line's boxes a closing quotation mark or an ellipsis is looked for.
 constexpr float kTrailingReach = 1.0f;
+// A character the detector left out at a line's end follows the one before it by this many of
+// the line's character widths.
+constexpr double kLeastCarriedAdvance = 0.85;
+constexpr double kMostCarriedAdvance = 1.2;
 // Closing quotation marks, looked for there with the dots of an ellipsis and one mark that ends
 // a sentence.
 const QString kClosingMarks = QStringLiteral("”’」』");
@@ -635,6 +639,27 @@ Decoded within_text_end(const Decoded& decoded, int text_end, int height) {
     for (int i = 0; i < decoded.text.size(); ++i)
         if (past_end(i) && kDots.contains(decoded.text[i]))
             dots += decoded.text[i] == QChar(0x2026) ? 2 : 1;
+    // The detector can leave a line's last character out of its box. A Chinese character just
+    // past the end that follows the last one within it by one character's width, as the line's
+    // own characters follow each other, is that character; the picture beyond the text is read
+    // as characters at no such step.
+    std::vector<int> advances;
+    for (int i = 1; i < decoded.text.size() && !past_end(i); ++i)
+        if (is_chinese_character(decoded.text[i - 1]) && is_chinese_character(decoded.text[i]))
+            advances.push_back(decoded.steps[size_t(i)] - decoded.steps[size_t(i - 1)]);
+    double em = 0;
+    if (advances.size() >= 2) {
+        std::nth_element(advances.begin(), advances.begin() + long(advances.size() / 2),
+                         advances.end());
+        em = advances[size_t(advances.size() / 2)];
+    }
+    auto last_character = [&](int i) {
+        if (em <= 0 || i == 0 || past_end(i - 1) || !is_chinese_character(decoded.text[i]) ||
+            !is_chinese_character(decoded.text[i - 1]))
+            return false;
+        const double advance = (decoded.steps[size_t(i)] - decoded.steps[size_t(i - 1)]) / em;
+        return advance >= kLeastCarriedAdvance && advance <= kMostCarriedAdvance;
+    };
     Decoded out;
     out.confidence = decoded.confidence;
     for (int i = 0; i < decoded.text.size(); ++i) {
@@ -643,7 +668,7 @@ Decoded within_text_end(const Decoded& decoded, int text_end, int height) {
                                    !kSentenceEnds.contains(out.text.back()) &&
                                    !kDots.contains(out.text.back());
         if (!past_end(i) || kClosingMarks.contains(c) || (dots >= 2 && kDots.contains(c)) ||
-            ends_sentence) {
+            ends_sentence || last_character(i)) {
             out.text += c;
             out.steps.push_back(decoded.steps[size_t(i)]);
         }

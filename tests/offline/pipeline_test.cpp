@@ -379,7 +379,7 @@ TEST(RowCrop, SpansTheRowAndReachesPastItsEndWithinTheCrop) {
     EXPECT_EQ(cut.text_end, 920);
 }
 
-TEST(WithinTextEnd, KeepsOnlyClosingMarksAndEllipsesPastTheText) {
+TEST(WithinTextEnd, KeepsOnlyMarksAndALastCharacterLeftOutPastTheText) {
     // A line image 96 rows high: a step is 16 of its columns; the text ends at column 80, in the
     // fifth step.
     const struct {
@@ -397,6 +397,11 @@ TEST(WithinTextEnd, KeepsOnlyClosingMarksAndEllipsesPastTheText) {
         {"second stop past the end", "了！。", {2, 3, 6}, "了！"},
         {"one dot past the end, a speck", "走·口", {2, 6, 7}, "走"},
         {"two plain dots past the end", "下..", {2, 6, 7}, "下.."},
+        // Characters two steps apart: one past the end at that step is the line's last.
+        {"the last character left out", "我们走吧", {0, 2, 4, 6}, "我们走吧"},
+        {"only the first character past the end", "我们走吧了", {0, 2, 4, 6, 8}, "我们走吧"},
+        {"picture read close after the text", "我们走一", {0, 2, 4, 5}, "我们走"},
+        {"a character past a gap", "我们走吧", {0, 2, 4, 7}, "我们走"},
     };
     for (const auto& c : cases) {
         Decoded d;
