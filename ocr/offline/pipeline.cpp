@@ -70,6 +70,11 @@ constexpr float kFaintEllipsisMostDots = 0.015f;
 const QString kFullWidthMarks = QStringLiteral("，。！？：；、");
 constexpr double kMarkRoom = 0.6;
 constexpr float kLeastFaintMark = 0.05f;
+// A Chinese character unread at every step: at least this far in character widths from the one
+// before, this likely where the blank was less likely than this.
+constexpr double kFaintCharacterAdvance = 0.8;
+constexpr float kLeastFaintCharacter = 0.25f;
+constexpr float kMostBlank = 0.5f;
 
 // How likely quotation marks must be at one step for an unclosed quotation's end to be there.
 constexpr float kLeastQuotationMark = 0.08f;
@@ -587,6 +592,37 @@ Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
             !kDots.contains(read[i - 1].c) && !kDots.contains(read[i + 1].c) &&
             read[i + 1].position - read[i - 1].position >= kDottedEllipsisGap * em)
             read[i].c = ellipsis;
+    // A Chinese character can lose to the blank class at its every step too, most often the
+    // second of a doubled one (等等, 谢谢) that follows the first closely: one nearly as likely
+    // as the blank at a step a character's width on from the character before is read.
+    if (em > 0) {
+        std::vector<int> chinese_classes;
+        for (int k = 1; k < classes && k - 1 < charset.size(); ++k)
+            if (han(charset[k - 1]))
+                chinese_classes.push_back(k);
+        for (size_t i = read.size(); i-- > 1;) {
+            const Read& a = read[i - 1];
+            const Read& b = read[i];
+            float likeliest = 0;
+            int found = 0, at = 0;
+            for (int t = a.step + 1; t < b.step; ++t) {
+                const float* row = probabilities + size_t(t) * classes;
+                if (t - a.position < kFaintCharacterAdvance * em ||
+                    b.position - t < kFaintCharacterAdvance * em / 2 || row[0] >= kMostBlank)
+                    continue;
+                for (int k : chinese_classes)
+                    if (row[k] > likeliest)
+                        likeliest = row[k], found = k, at = t;
+            }
+            if (found && likeliest >= kLeastFaintCharacter) {
+                sum += likeliest;
+                read.insert(read.begin() + std::ptrdiff_t(i),
+                            Read{charset[found - 1], at,
+                                 position_of(probabilities, steps, classes, at, found), 0.f, 0.f,
+                                 0.f});
+            }
+        }
+    }
     // A full-width mark beside a quotation mark or in a wide gap may lose to the blank class
     // too; a gap with a mark's width of room to spare holds the mark the recogniser found
     // likeliest in it, if it was likely enough.

@@ -171,6 +171,32 @@ TEST(CtcGreedyDecode, MeasuresTheBlankBetweenLatinWordsByTheLinesLetterSteps) {
         EXPECT_EQ(line(c.steps, c.chance).decode(charset).text, c.text) << c.name;
 }
 
+TEST(CtcGreedyDecode, ReadsAChineseCharacterTheBlankOutweighedAtEveryStep) {
+    const QStringList charset = {"你", "等"};
+    // 等 at step 0, then at step `at` 等 as likely as `chance` beside 你 at 0.25, the blank
+    // taking the rest; then three 你 six steps apart, from step 12.
+    auto line = [](int at, float chance) {
+        Steps s(30, 3);
+        s.put(0, 2, 1.f);
+        s.put(at, 2, chance);
+        s.put(at, 1, 0.25f);
+        for (int t : {12, 18, 24})
+            s.put(t, 1, 1.f);
+        return s;
+    };
+    const LineCase cases[] = {
+        {"a doubled character nearly as likely as the blank", 6, 0.31f, "等等你你你"},
+        {"too faint", 6, 0.2f, "等你你你"},
+        {"the blank twice as likely", 6, 0.25f, "等你你你"},
+        {"too close to the character before", 3, 0.31f, "等你你你"},
+    };
+    for (const auto& c : cases) {
+        const Decoded d = line(c.steps, c.chance).decode(charset);
+        EXPECT_EQ(d.text, c.text) << c.name;
+        EXPECT_EQ(d.steps.size(), size_t(d.text.size())) << c.name;
+    }
+}
+
 TEST(CtcGreedyDecode, FindsAnEllipsisTheBlankOutweighedAtEveryStep) {
     const QStringList charset = {"你", "…", "."};
     // Three characters, then one `gap` steps on; between the two, every other step gives the
