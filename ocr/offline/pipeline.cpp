@@ -390,6 +390,32 @@ bool one_of(const QString& marks, const Read& r) {
     return r.c.size() == 1 && marks.contains(r.c[0]);
 }
 
+// Puts `mark` at the step from `from` to before `to` that holds no character read and where the
+// recogniser found quotation marks likeliest, if they were likely enough there.
+void put_quotation_mark(std::vector<Read>& read, const float* probabilities, int classes,
+                        const QStringList& charset, int from, int to, const QString& mark) {
+    const std::vector<int> mark_classes = classes_of(kQuotationMarks, classes, charset);
+    float likeliest = 0;
+    int at = -1;
+    auto next = read.begin();
+    for (int t = from; t < to; ++t) {
+        while (next != read.end() && next->step < t)
+            ++next;
+        if (next != read.end() && next->step == t)
+            continue;
+        const float* row = probabilities + size_t(t) * classes;
+        float here = 0;
+        for (int k : mark_classes)
+            here += row[k];
+        if (here > likeliest)
+            likeliest = here, at = t;
+    }
+    if (at < 0 || likeliest < kLeastQuotationMark)
+        return;
+    auto after = std::find_if(read.begin(), read.end(), [&](const Read& r) { return r.step > at; });
+    read.insert(after, Read{mark, at, double(at), 0.f, 0.f, 0.f});
+}
+
 // A quotation closed in a line where none was opened. A closing mark read right before an
 // opening one stood for the mark that brings a quotation in: the colon. Otherwise the opening
 // mark went unread, thin as it is; it is put where the recogniser found quotation marks
@@ -405,27 +431,8 @@ void open_quotation(std::vector<Read>& read, const float* probabilities, int cla
         first->c = QStringLiteral("：");
         return;
     }
-    const std::vector<int> mark_classes = classes_of(kQuotationMarks, classes, charset);
-    float likeliest = 0;
-    int at = -1;
-    auto next = read.begin();
-    for (int t = 0; t < first->step; ++t) {
-        while (next->step < t)
-            ++next;
-        if (next->step == t)
-            continue;
-        const float* row = probabilities + size_t(t) * classes;
-        float here = 0;
-        for (int k : mark_classes)
-            here += row[k];
-        if (here > likeliest)
-            likeliest = here, at = t;
-    }
-    if (at < 0 || likeliest < kLeastQuotationMark)
-        return;
-    const QString mark = kOpeningQuotes.mid(kClosingQuotes.indexOf(first->c[0]), 1);
-    auto after = std::find_if(read.begin(), read.end(), [&](const Read& r) { return r.step > at; });
-    read.insert(after, Read{mark, at, double(at), 0.f, 0.f, 0.f});
+    put_quotation_mark(read, probabilities, classes, charset, 0, first->step,
+                       kOpeningQuotes.mid(kClosingQuotes.indexOf(first->c[0]), 1));
 }
 
 // A quotation that is opened and not closed in a line most often has its closing mark unread:
@@ -442,27 +449,8 @@ void close_quotation(std::vector<Read>& read, const float* probabilities, int st
     }
     if (open < 0)
         return;
-    const std::vector<int> mark_classes = classes_of(kQuotationMarks, classes, charset);
-    float likeliest = 0;
-    int at = -1;
-    size_t next = size_t(open) + 1;
-    for (int t = read[size_t(open)].step + 1; t < steps; ++t) {
-        while (next < read.size() && read[next].step < t)
-            ++next;
-        if (next < read.size() && read[next].step == t)
-            continue;
-        const float* row = probabilities + size_t(t) * classes;
-        float here = 0;
-        for (int k : mark_classes)
-            here += row[k];
-        if (here > likeliest)
-            likeliest = here, at = t;
-    }
-    if (at < 0 || likeliest < kLeastQuotationMark)
-        return;
-    const QString mark = kClosingQuotes.mid(kOpeningQuotes.indexOf(read[size_t(open)].c[0]), 1);
-    auto after = std::find_if(read.begin(), read.end(), [&](const Read& r) { return r.step > at; });
-    read.insert(after, Read{mark, at, double(at), 0.f, 0.f, 0.f});
+    put_quotation_mark(read, probabilities, classes, charset, read[size_t(open)].step + 1, steps,
+                       kClosingQuotes.mid(kOpeningQuotes.indexOf(read[size_t(open)].c[0]), 1));
 }
 
 } // namespace

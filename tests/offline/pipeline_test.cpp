@@ -232,11 +232,11 @@ TEST(CtcGreedyDecode, FindsAnEllipsisTheBlankOutweighedAtEveryStep) {
     }
 }
 
-TEST(CtcGreedyDecode, ClosesAQuotationWhoseClosingMarkLostToTheBlank) {
-    const QStringList charset = {"你", "“", "”", "。"};
-    constexpr int classes = 5;
+TEST(CtcGreedyDecode, CompletesAQuotationWhoseMarkWasLostOrMisread) {
+    const QStringList charset = {"你", "“", "”", "。", "："};
+    constexpr int classes = 6;
     // One class read at each step (0: the blank), with `faint` split between both kinds of
-    // quotation mark at the step marked -1.
+    // quotation mark at the steps marked -1.
     auto line = [](std::initializer_list<int> winners, float faint) {
         std::vector<float> p;
         for (int winner : winners) {
@@ -256,49 +256,18 @@ TEST(CtcGreedyDecode, ClosesAQuotationWhoseClosingMarkLostToTheBlank) {
         std::vector<float> p;
         QString text;
     } cases[] = {
+        // Opened, not closed.
         {"faint after the last character", line({2, 0, 1, 0, 1, 0, 4, 0, -1, 0}, 0.1f), "“你你。”"},
         {"faint within the line", line({2, 0, 1, 0, 4, 0, -1, 0, 1, 0}, 0.1f), "“你。”你"},
         {"too faint", line({2, 0, 1, 0, 1, 0, -1, 0}, 0.04f), "“你你"},
         {"already closed", line({2, 0, 1, 0, 3, 0, -1, 0}, 0.1f), "“你”"},
         {"never opened", line({1, 0, 1, 0, -1, 0}, 0.1f), "你你"},
-    };
-    for (const auto& c : cases) {
-        const Decoded d =
-            ctc_greedy_decode(c.p.data(), int(c.p.size() / classes), classes, charset);
-        EXPECT_EQ(d.text, c.text) << c.name;
-        EXPECT_EQ(d.steps.size(), size_t(d.text.size())) << c.name;
-    }
-}
-
-TEST(CtcGreedyDecode, OpensAQuotationClosedWhereNoneWasOpened) {
-    const QStringList charset = {"你", "“", "”", "：", "，"};
-    constexpr int classes = 6;
-    // One class read at each step (0: the blank); at a step marked -1 `faint` is split between
-    // both kinds of quotation mark.
-    auto line = [](std::initializer_list<int> winners, float faint) {
-        std::vector<float> p;
-        for (int winner : winners) {
-            std::vector<float> row(classes, 0.f);
-            if (winner >= 0) {
-                row[size_t(winner)] = 1.f;
-            } else {
-                row[0] = 1.f - faint;
-                row[2] = row[3] = faint / 2;
-            }
-            p.insert(p.end(), row.begin(), row.end());
-        }
-        return p;
-    };
-    const struct {
-        const char* name;
-        std::vector<float> p;
-        QString text;
-    } cases[] = {
+        // Closed, not opened.
         {"a closing mark read right before the opening one",
          line({1, 0, 1, 0, 3, 0, 2, 0, 1, 0, 3, 0}, 0.1f), "你你：“你”"},
         {"the same, never closed", line({1, 0, 1, 0, 3, 0, 2, 0, 1, 0}, 0.1f), "你你：“你"},
-        {"the opening mark faint", line({1, 0, 4, 0, -1, 0, 1, 0, 1, 0, 3, 0}, 0.1f), "你：“你你”"},
-        {"the opening mark too faint", line({1, 0, 4, 0, -1, 0, 1, 0, 3, 0}, 0.04f), "你：你”"},
+        {"the opening mark faint", line({1, 0, 5, 0, -1, 0, 1, 0, 1, 0, 3, 0}, 0.1f), "你：“你你”"},
+        {"the opening mark too faint", line({1, 0, 5, 0, -1, 0, 1, 0, 3, 0}, 0.04f), "你：你”"},
         {"opened and closed twice", line({1, 0, 2, 0, 1, 0, 3, 0, 2, 0, 1, 0, 3}, 0.1f),
          "你“你”“你”"},
     };
