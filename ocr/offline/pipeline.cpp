@@ -60,6 +60,10 @@ constexpr double kEllipsisDots = 0.1;
 constexpr float kEllipsisMostDots = 0.15f;
 // Between the characters on either side of a Chinese ellipsis stand three characters' widths.
 constexpr double kDottedEllipsisGap = 2.4;
+// A full stop between two Chinese characters this many widths apart, where a Chinese character
+// was this likely, is that character.
+constexpr double kDottedCharacterGap = 1.6;
+constexpr float kLeastDottedCharacter = 0.1f;
 // Over a gap that wide, dots a tenth as likely still make an ellipsis: blanks between words
 // leave the dots a hundredth of that.
 constexpr double kFaintEllipsisDots = 0.01;
@@ -580,14 +584,32 @@ Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
             !kDots.contains(read[i - 1].c) && !kDots.contains(read[i + 1].c) &&
             read[i + 1].position - read[i - 1].position >= kDottedEllipsisGap * em)
             read[i].c = ellipsis;
+    // A full stop read between two Chinese characters with a character's room between them is
+    // a faint character the recogniser took for a dot, if one was likely enough there: Chinese
+    // text ends its sentences with 。, and a name's dot is read as ·.
+    std::vector<int> chinese_classes;
+    for (int k = 1; k < classes && k - 1 < charset.size(); ++k)
+        if (han(charset[k - 1]))
+            chinese_classes.push_back(k);
+    for (size_t i = 1; i + 1 < read.size(); ++i) {
+        if (em <= 0 || read[i].c != QStringLiteral(".") || !han(read[i - 1].c) ||
+            !han(read[i + 1].c) ||
+            read[i + 1].position - read[i - 1].position < kDottedCharacterGap * em)
+            continue;
+        // The dot is read at its first step and often held over the next.
+        float most = 0;
+        int likeliest = 0;
+        for (int t = read[i].step; t <= read[i].step + 1 && t < read[i + 1].step; ++t)
+            for (int k : chinese_classes)
+                if (probabilities[size_t(t) * classes + k] > most)
+                    most = probabilities[size_t(t) * classes + k], likeliest = k;
+        if (likeliest && most >= kLeastDottedCharacter)
+            read[i].c = charset[likeliest - 1];
+    }
     // A Chinese character can lose to the blank class at its every step too, most often the
     // second of a doubled one (等等, 谢谢) that follows the first closely: one nearly as likely
     // as the blank at a step a character's width on from the character before is read.
     if (em > 0) {
-        std::vector<int> chinese_classes;
-        for (int k = 1; k < classes && k - 1 < charset.size(); ++k)
-            if (han(charset[k - 1]))
-                chinese_classes.push_back(k);
         for (size_t i = read.size(); i-- > 1;) {
             const Read& a = read[i - 1];
             const Read& b = read[i];

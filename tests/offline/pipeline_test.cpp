@@ -197,6 +197,30 @@ TEST(CtcGreedyDecode, ReadsAChineseCharacterTheBlankOutweighedAtEveryStep) {
     }
 }
 
+TEST(CtcGreedyDecode, TakesAFullStopBetweenChineseCharactersForTheCharacterBehindIt) {
+    const QStringList charset = {"你", "虑", "."};
+    // 你 six steps apart, a full stop `gap` steps after the second with 虑 as likely as
+    // `chance` in the step after it, then 你 six steps after the stop and on.
+    auto line = [](int gap, float chance) {
+        Steps s(6 + gap + 20, 4);
+        for (int t : {0, 6})
+            s.put(t, 1, 1.f);
+        s.put(6 + gap, 3, 0.6f);
+        s.put(6 + gap + 1, 3, 0.6f);
+        s.put(6 + gap + 1, 2, chance);
+        for (int t : {12, 18})
+            s.put(6 + gap + t - 6, 1, 1.f);
+        return s;
+    };
+    const LineCase cases[] = {
+        {"a faint character taken for a stop", 6, 0.15f, "你你虑你你"},
+        {"a stop with no character behind it", 6, 0.02f, "你你.你你"},
+        {"no room for a character: a name's dot", 3, 0.15f, "你你.你你"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(line(c.steps, c.chance).decode(charset).text, c.text) << c.name;
+}
+
 TEST(CtcGreedyDecode, FindsAnEllipsisTheBlankOutweighedAtEveryStep) {
     const QStringList charset = {"你", "…", "."};
     // Three characters, then one `gap` steps on; between the two, every other step gives the
