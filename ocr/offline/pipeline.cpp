@@ -365,6 +365,14 @@ std::vector<int> classes_of(const QString& characters, int classes, const QStrin
     return found;
 }
 
+// The middle of `values` once sorted, or 0 when there are fewer than `least` of them.
+double median(std::vector<double> values, size_t least = 1) {
+    if (values.empty() || values.size() < least)
+        return 0;
+    std::nth_element(values.begin(), values.begin() + long(values.size() / 2), values.end());
+    return values[values.size() / 2];
+}
+
 // Where the recogniser saw a character: the steps around `t`, weighed by the class's likelihood.
 double position_of(const float* probabilities, int steps, int classes, int t, int k) {
     double at = 0, weight = 0;
@@ -517,11 +525,7 @@ Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
     for (size_t i = 1; i < read.size(); ++i)
         if (han(read[i - 1].c) && han(read[i].c))
             advances.push_back(read[i].position - read[i - 1].position);
-    double em = 0;
-    if (!advances.empty()) {
-        std::nth_element(advances.begin(), advances.begin() + advances.size() / 2, advances.end());
-        em = advances[advances.size() / 2];
-    }
+    const double em = median(advances);
     // How much further apart the characters `i` - 1 and `i` stand than their widths account
     // for, in Chinese characters' widths.
     auto room_before = [&](size_t i) {
@@ -535,13 +539,7 @@ Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
     for (size_t i = 1; i < read.size(); ++i)
         if (latin(read[i - 1].c) && latin(read[i].c))
             letter_advances.push_back(read[i].position - read[i - 1].position);
-    double letter_advance = 0;
-    if (letter_advances.size() >= 3) {
-        std::nth_element(letter_advances.begin(),
-                         letter_advances.begin() + long(letter_advances.size() / 2),
-                         letter_advances.end());
-        letter_advance = letter_advances[letter_advances.size() / 2];
-    }
+    const double letter_advance = median(letter_advances, 3);
     // The blank beside a Latin word is narrow and seldom the likeliest reading of any step. It
     // is written where the recogniser gave it a fair chance, or a slighter one where the two
     // characters stand further apart than their widths account for.
@@ -689,16 +687,11 @@ Decoded within_text_end(const Decoded& decoded, int text_end, int height) {
     // past the end that follows the last one within it by one character's width, as the line's
     // own characters follow each other, is that character; the picture beyond the text is read
     // as characters at no such step.
-    std::vector<int> advances;
+    std::vector<double> advances;
     for (int i = 1; i < decoded.text.size() && !past_end(i); ++i)
         if (is_chinese_character(decoded.text[i - 1]) && is_chinese_character(decoded.text[i]))
             advances.push_back(decoded.steps[size_t(i)] - decoded.steps[size_t(i - 1)]);
-    double em = 0;
-    if (advances.size() >= 2) {
-        std::nth_element(advances.begin(), advances.begin() + long(advances.size() / 2),
-                         advances.end());
-        em = advances[size_t(advances.size() / 2)];
-    }
+    const double em = median(advances, 2);
     auto last_character = [&](int i) {
         if (em <= 0 || i == 0 || past_end(i - 1) || !is_chinese_character(decoded.text[i]) ||
             !is_chinese_character(decoded.text[i - 1]))
