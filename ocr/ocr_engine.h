@@ -43,6 +43,12 @@ struct Recognition {
     }
 };
 
+// Columns [begin, end) of a crop.
+struct ColumnSpan {
+    int begin = 0;
+    int end = 0;
+};
+
 // Something that reads the text lines of a cropped subtitle band.
 class OcrEngine {
 public:
@@ -54,6 +60,13 @@ public:
     // to the end.
     virtual Recognition recognize_or_stop(const cv::Mat& crop, const std::atomic<bool>& stop) {
         (void)stop;
+        return recognize(crop);
+    }
+    // The same, where the text most likely lies within `likely` (the crop's other columns may
+    // hold more of it): an engine that finds the text itself may look there first, as finding it
+    // costs about in proportion to the width looked at.
+    virtual Recognition recognize_likely_within(const cv::Mat& crop, ColumnSpan likely) {
+        (void)likely;
         return recognize(crop);
     }
     // Whether recognize may run on several threads at once.

@@ -33,16 +33,24 @@ constexpr long long kBriefest = 2;
 struct Job {
     int segment;
     cv::Mat crop;
+    cv::Range likely; // columns of the crop
+};
+
+struct TextColumns {
+    cv::Range crop;   // of the band
+    cv::Range likely; // of the crop
 };
 
 // Columns of a band crop a reading needs: those the subtitle's settled strokes span, widened
 // over the stroke-like pixels the read frame shows in the same rows (strokes too faint or too
 // busy behind to have settled) as long as no gap wider than between two characters stops it.
-// Recognition costs about in proportion to the width it is given.
-cv::Range text_columns(const cv::Mat& strokes, const cv::Mat& seen, int width) {
+// Over a busy picture that runs on to the band's ends, and specks of it may have settled too;
+// the columns the settled strokes are dense over tell the reader where to look first. Recognition
+// costs about in proportion to the width it is given.
+TextColumns text_columns(const cv::Mat& strokes, const cv::Mat& seen, int width) {
     constexpr int kGap = 48;
     constexpr int kMargin = 96;
-    const cv::Range all(0, width);
+    const TextColumns all{cv::Range(0, width), cv::Range(0, width)};
     std::vector<cv::Point> points;
     if (strokes.cols != width || seen.size() != strokes.size())
         return all;
@@ -64,7 +72,11 @@ cv::Range text_columns(const cv::Mat& strokes, const cv::Mat& seen, int width) {
         if (gap == 0)
             right = x;
     }
-    return cv::Range(std::max(0, left - kMargin), std::min(width, right + 1 + kMargin));
+    const cv::Range crop(std::max(0, left - kMargin), std::min(width, right + 1 + kMargin));
+    const cv::Range dense = dense_columns(strokes);
+    const int likely_begin = std::max(crop.start, dense.start - kMargin);
+    const int likely_end = std::min(crop.end, dense.end + kMargin);
+    return {crop, cv::Range(likely_begin - crop.start, likely_end - crop.start)};
 }
 
 // The reads of every cue, shared by the analysis thread and the reading workers.
@@ -91,7 +103,7 @@ public:
                 queue_.pop_front();
                 room_.notify_one();
             }
-            ReadResult result = reader(job.crop);
+            ReadResult result = reader(job.crop, job.likely);
             std::lock_guard lock(mutex_);
             State& state = per_segment_[job.segment];
             --state.pending;
@@ -279,8 +291,8 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
         const cv::Mat band = band_crop(decoder.bgr(frame), how.band);
         if (band.empty())
             return;
-        const cv::Mat crop = band.colRange(text_columns(strokes, seen, band.cols)).clone();
-        reads.ask(Job{segment, crop});
+        const TextColumns columns = text_columns(strokes, seen, band.cols);
+        reads.ask(Job{segment, band.colRange(columns.crop).clone(), columns.likely});
     };
     // A settled cue is read a few frames later, from a frame that shows it at full strength
     // after a fade-in; if it goes before that, from the frame where it settled.

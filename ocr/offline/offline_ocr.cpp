@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QLibrary>
 #include <QStringList>
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <opencv2/core.hpp>
@@ -204,14 +205,29 @@ struct OfflineOcr::Impl {
         }
     }
 
-    std::vector<offline::Line> read_lines(const cv::Mat& crop) {
+    std::vector<cv::RotatedRect> detect(const cv::Mat& crop) {
         const offline::DetectionInput in = offline::detection_input(crop);
         std::vector<int64_t> shape;
         std::vector<float> map = detection->run(in.blob, shape);
         if (shape.size() != 4 || shape[2] != in.blob.size[2] || shape[3] != in.blob.size[3])
             throw OrtFailure("unexpected output of the detection model");
         const cv::Mat probability{int(shape[2]), int(shape[3]), CV_32F, map.data()};
-        const auto boxes = offline::text_boxes(probability, in.scale, crop.size());
+        return offline::text_boxes(probability, in.scale, crop.size());
+    }
+
+    std::vector<offline::Line> read_lines(const cv::Mat& whole, ColumnSpan likely) {
+        cv::Mat crop = whole;
+        std::vector<cv::RotatedRect> boxes;
+        const int begin = std::clamp(likely.begin, 0, whole.cols);
+        const int end = std::clamp(likely.end, begin, whole.cols);
+        if (end > begin && end - begin < whole.cols) {
+            crop = whole.colRange(begin, end);
+            boxes = detect(crop);
+            if (offline::reaches_cut_side(boxes, crop.cols, begin > 0, end < whole.cols))
+                crop = whole;
+        }
+        if (crop.cols == whole.cols)
+            boxes = detect(crop);
 
         // Each row is read whole, so that the punctuation and blanks between its boxes are too.
         std::vector<offline::Line> lines;
@@ -267,6 +283,10 @@ QString OfflineOcr::unavailable_reason() const {
 }
 
 Recognition OfflineOcr::recognize(const cv::Mat& crop) {
+    return recognize_likely_within(crop, ColumnSpan{0, crop.cols});
+}
+
+Recognition OfflineOcr::recognize_likely_within(const cv::Mat& crop, ColumnSpan likely) {
     if (!available())
         return Recognition::failed({});
     if (crop.empty())
@@ -280,7 +300,7 @@ Recognition OfflineOcr::recognize(const cv::Mat& crop) {
         else if (crop.type() != CV_8UC3)
             throw OrtFailure("the crop is not an 8-bit image");
         std::vector<RecognisedLine> lines;
-        for (const offline::Line& line : impl_->read_lines(bgr))
+        for (const offline::Line& line : impl_->read_lines(bgr, likely))
             lines.push_back({line.text, static_cast<double>(line.confidence)});
         return Recognition::read(std::move(lines));
     } catch (const std::exception& e) {

@@ -39,6 +39,9 @@ public:
     // Fails (with the plain "没有识别结果") when the engine is unavailable or the runtime fails
     // on this crop; the cause of the latter goes to a diagnostic line of its own.
     Recognition recognize(const cv::Mat& crop) override;
+    // Detects within `likely` and reads there alone unless a text region found reaches one of its
+    // sides that is not the crop's own; then detects over the whole crop.
+    Recognition recognize_likely_within(const cv::Mat& crop, ColumnSpan likely) override;
     // Its networks' runs share nothing but the loaded models.
     bool concurrent() const override { return true; }
 
@@ -60,6 +63,9 @@ public:
     }
     Recognition recognize_or_stop(const cv::Mat& crop, const std::atomic<bool>& stop) override {
         return engine_ ? engine_->recognize_or_stop(crop, stop) : Recognition::failed({});
+    }
+    Recognition recognize_likely_within(const cv::Mat& crop, ColumnSpan likely) override {
+        return engine_ ? engine_->recognize_likely_within(crop, likely) : Recognition::failed({});
     }
     bool concurrent() const override { return engine_ && engine_->concurrent(); }
 

@@ -219,6 +219,15 @@ std::vector<cv::RotatedRect> text_boxes(const cv::Mat& probability, double scale
     return boxes;
 }
 
+bool reaches_cut_side(const std::vector<cv::RotatedRect>& boxes, int width, bool cut_left,
+                      bool cut_right) {
+    return std::any_of(boxes.begin(), boxes.end(), [&](const cv::RotatedRect& box) {
+        const cv::Rect2f r = box.boundingRect2f();
+        const float near = r.height / 2;
+        return (cut_left && r.x <= near) || (cut_right && r.br().x >= width - near);
+    });
+}
+
 std::vector<Row> text_rows(const std::vector<cv::RotatedRect>& boxes) {
     struct Span {
         float top, bottom;

@@ -32,6 +32,12 @@ struct DetectionParams {
 std::vector<cv::RotatedRect> text_boxes(const cv::Mat& probability, double scale,
                                         cv::Size crop_size, const DetectionParams& params = {});
 
+// Whether a text region found on a part of a crop `width` columns wide reaches within half its
+// height of a side of the part that cuts the crop (`cut_left`, `cut_right`): its text may go on
+// past that side.
+bool reaches_cut_side(const std::vector<cv::RotatedRect>& boxes, int width, bool cut_left,
+                      bool cut_right);
+
 // The detector splits a subtitle line where its gaps are wide (after a comma, around quotation
 // marks, before an ellipsis). Boxes that overlap vertically by more than half of the lower of the
 // two heights are one row, a box joining the row it overlaps most; a gap of more than three

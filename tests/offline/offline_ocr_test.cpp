@@ -164,6 +164,34 @@ TEST(OfflineOcr, OrdersLinesTopToBottomThenLeftToRight) {
     EXPECT_EQ(words_of(engine().recognize(combined)), (QStringList{"左边的话", "右边的话"}));
 }
 
+TEST(OfflineOcr, LooksPastTheLikelyColumnsWhereTheTextGoesOn) {
+    ASSERT_TRUE(engine().available()) << engine().unavailable_reason().toStdString();
+    // A centred line about 400 columns wide, with another line far to the left.
+    const cv::Mat line = render_crop({{"我们明天早上八点见面吧"}}, {1280, 100});
+    const cv::Mat left = render_crop({{"左边", 40, Qt::white, Qt::black, 60}}, {1280, 100});
+    cv::Mat both = line.clone();
+    left.colRange(0, 300).copyTo(both.colRange(0, 300));
+    const QStringList whole = words_of(engine().recognize(line));
+    ASSERT_EQ(whole, QStringList{"我们明天早上八点见面吧"});
+    const struct {
+        const char* name;
+        const cv::Mat& crop;
+        ColumnSpan likely;
+        QStringList read;
+    } cases[] = {
+        {"around the line", line, {300, 980}, whole},
+        {"the line's left half", line, {300, 640}, whole},
+        {"the line's right half", line, {640, 1280}, whole},
+        {"nothing", line, {0, 0}, whole},
+        {"past the crop", line, {-50, 2000}, whole},
+        // Only text that reaches a side looked at is looked for past it.
+        {"around the line beside another", both, {300, 980}, whole},
+        {"the whole of both", both, {0, 1280}, QStringList{"左边", "我们明天早上八点见面吧"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(words_of(engine().recognize_likely_within(c.crop, c.likely)), c.read) << c.name;
+}
+
 TEST(OfflineOcr, FindsNothingOnBlankCrops) {
     ASSERT_TRUE(engine().available()) << engine().unavailable_reason().toStdString();
     const std::vector<cv::Mat> blanks = {

@@ -398,6 +398,32 @@ TEST(RowCrop, SpansTheRowAndReachesPastItsEndWithinTheCrop) {
     EXPECT_EQ(cut.text_end, 920);
 }
 
+TEST(ReachesCutSide, OnlyASideThatCutsTheCropAndOnlyCloseToIt) {
+    // A part 400 columns wide; boxes 30 rows high reach a side within 15 columns of it.
+    const struct {
+        const char* name;
+        std::vector<cv::RotatedRect> boxes;
+        bool cut_left, cut_right;
+        bool reaches;
+    } cases[] = {
+        {"text well inside", {upright(100, 10, 200, 30)}, true, true, false},
+        {"text running off the right", {upright(100, 10, 300, 30)}, true, true, true},
+        {"text ending close to the right", {upright(100, 10, 290, 30)}, true, true, true},
+        {"text ending short of the right", {upright(100, 10, 280, 30)}, true, true, false},
+        {"text running off the left", {upright(0, 10, 200, 30)}, true, true, true},
+        {"the left is the crop's own", {upright(0, 10, 200, 30)}, false, true, false},
+        {"the right is the crop's own", {upright(100, 10, 300, 30)}, true, false, false},
+        {"one box of several",
+         {upright(120, 10, 100, 30), upright(394, 14, 6, 20)},
+         true,
+         true,
+         true},
+        {"no boxes", {}, true, true, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(reaches_cut_side(c.boxes, 400, c.cut_left, c.cut_right), c.reaches) << c.name;
+}
+
 TEST(WithinTextEnd, KeepsOnlyMarksAndALastCharacterLeftOutPastTheText) {
     // A line image 96 rows high: a step is 16 of its columns; the text ends at column 80, in the
     // fifth step.
