@@ -211,40 +211,4 @@ double stroke_contrast(const Signature& frame, const Signature& reference) {
     return cv::mean(frame.gray, reference.mask)[0] - cv::mean(frame.gray, reference.outline)[0];
 }
 
-cv::Range dense_columns(const cv::Mat& mask) {
-    constexpr int kInnerGap = 12;
-    constexpr int kShortestText = 3 * kInnerGap;
-    struct Run {
-        int begin, end;
-        double pixels;
-    };
-    cv::Mat per_column;
-    cv::reduce(mask > 0, per_column, 0, cv::REDUCE_SUM, CV_32S);
-    std::vector<Run> runs;
-    for (int x = 0; x < per_column.cols; ++x) {
-        const int n = per_column.at<int>(0, x) / 255;
-        if (n == 0)
-            continue;
-        if (!runs.empty() && x - runs.back().end < kInnerGap) {
-            runs.back().end = x + 1;
-            runs.back().pixels += n;
-        } else {
-            runs.push_back({x, x + 1, double(n)});
-        }
-    }
-    if (runs.empty())
-        return cv::Range(0, 0);
-    auto density = [](const Run& run) { return run.pixels / (run.end - run.begin); };
-    const Run largest = *std::max_element(
-        runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.pixels < b.pixels; });
-    cv::Range out(largest.begin, largest.end);
-    for (const Run& run : runs)
-        if (run.pixels >= largest.pixels / 8 && density(run) >= density(largest) / 3 &&
-            run.end - run.begin >= std::min(largest.end - largest.begin, kShortestText)) {
-            out.start = std::min(out.start, run.begin);
-            out.end = std::max(out.end, run.end);
-        }
-    return out;
-}
-
 } // namespace tavrix

@@ -39,13 +39,6 @@ bool block_unshown(const Signature& frame, const Signature& strokes);
 // neighbouring pixels of a picture are alike.
 double stroke_contrast(const Signature& frame, const Signature& reference);
 
-// The columns over which a mask of stroke pixels is dense: a subtitle's characters stand close
-// together, while the specks of a busy picture that stayed long enough to count lie scattered.
-// Runs of columns with strokes (gaps of under half a character inside) count when they hold an
-// eighth of the largest run's pixels at a third of its density or more; the result spans all of
-// them. Empty for an empty mask.
-cv::Range dense_columns(const cv::Mat& mask);
-
 // Fewer stroke pixels than this is a blank band.
 constexpr int kMinStrokePixels = 60;
 

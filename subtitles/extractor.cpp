@@ -44,8 +44,8 @@ struct TextColumns {
 // Columns of a band crop a reading needs: those the subtitle's settled strokes span, widened
 // over the stroke-like pixels the read frame shows in the same rows (strokes too faint or too
 // busy behind to have settled) as long as no gap wider than between two characters stops it.
-// Over a busy picture that runs on to the band's ends, and specks of it may have settled too;
-// the columns the settled strokes are dense over tell the reader where to look first. Recognition
+// Over a busy picture or a box that runs on to the band's ends; the settled strokes' own columns
+// tell the reader where to look first. Recognition
 // costs about in proportion to the width it is given.
 TextColumns text_columns(const cv::Mat& strokes, const cv::Mat& seen, int width) {
     constexpr int kGap = 48;
@@ -73,9 +73,8 @@ TextColumns text_columns(const cv::Mat& strokes, const cv::Mat& seen, int width)
             right = x;
     }
     const cv::Range crop(std::max(0, left - kMargin), std::min(width, right + 1 + kMargin));
-    const cv::Range dense = dense_columns(strokes);
-    const int likely_begin = std::max(crop.start, dense.start - kMargin);
-    const int likely_end = std::min(crop.end, dense.end + kMargin);
+    const int likely_begin = std::max(crop.start, box.x - kMargin);
+    const int likely_end = std::min(crop.end, box.x + box.width + kMargin);
     return {crop, cv::Range(likely_begin - crop.start, likely_end - crop.start)};
 }
 

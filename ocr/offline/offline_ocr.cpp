@@ -218,7 +218,9 @@ struct OfflineOcr::Impl {
     std::vector<offline::Line> read_lines(const cv::Mat& whole, ColumnSpan likely) {
         cv::Mat crop = whole;
         std::vector<cv::RotatedRect> boxes;
-        const int begin = std::clamp(likely.begin, 0, whole.cols);
+        // The detector's output at a column depends on where the column falls on its 32-column
+        // grid: a part starting on the whole crop's grid finds the boxes the whole crop would.
+        const int begin = std::clamp(likely.begin, 0, whole.cols) / 32 * 32;
         const int end = std::clamp(likely.end, begin, whole.cols);
         if (end > begin && end - begin < whole.cols) {
             crop = whole.colRange(begin, end);

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <functional>
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 #include <string>
@@ -391,63 +390,6 @@ TEST(BandSignature, TellsACharacterTheFrameDidNotShow) {
             EXPECT_EQ(block_unshown(frame, strokes), c.unshown)
                 << c.name << (kind == Background::busy ? ", busy" : ", flat");
         }
-    }
-}
-
-TEST(BandSignature, DenseColumnsAreTheTextsNotTheSpecksAroundIt) {
-    // Characters 24 columns wide, 4 apart, drawn as a box with a cross; specks are 4-pixel
-    // squares, as many stroke pixels each as a character's column or two.
-    auto characters = [](cv::Mat& mask, int x, int count) {
-        for (int i = 0; i < count; ++i, x += 28) {
-            cv::rectangle(mask, cv::Rect(x, 40, 24, 24), cv::Scalar(255));
-            cv::line(mask, {x + 12, 40}, {x + 12, 63}, cv::Scalar(255));
-            cv::line(mask, {x, 52}, {x + 23, 52}, cv::Scalar(255));
-        }
-    };
-    auto specks = [](cv::Mat& mask, std::vector<int> xs) {
-        for (size_t i = 0; i < xs.size(); ++i)
-            cv::rectangle(mask, cv::Rect(xs[i], int(10 + 23 * (i % 5)), 4, 4), cv::Scalar(255),
-                          cv::FILLED);
-    };
-    const struct {
-        const char* name;
-        std::function<void(cv::Mat&)> draw;
-        cv::Range dense;
-    } cases[] = {
-        {"a line among specks",
-         [&](cv::Mat& m) {
-             characters(m, 500, 8);
-             specks(m, {20, 60, 130, 200, 310, 420, 760, 840, 900, 1010, 1100, 1250});
-         },
-         cv::Range(500, 720)},
-        {"a line parted by a comma's gap",
-         [&](cv::Mat& m) {
-             characters(m, 400, 3);
-             cv::rectangle(m, cv::Rect(486, 60, 4, 6), cv::Scalar(255), cv::FILLED);
-             characters(m, 510, 5);
-             specks(m, {100, 900});
-         },
-         cv::Range(400, 646)},
-        {"two speakers' lines far apart",
-         [&](cv::Mat& m) {
-             characters(m, 100, 4);
-             characters(m, 800, 6);
-             specks(m, {400, 600});
-         },
-         cv::Range(100, 964)},
-        {"specks close to the line",
-         [&](cv::Mat& m) {
-             characters(m, 500, 6);
-             specks(m, {470, 690, 715});
-         },
-         cv::Range(500, 664)},
-        {"specks alone", [&](cv::Mat& m) { specks(m, {300}); }, cv::Range(300, 304)},
-        {"nothing", [](cv::Mat&) {}, cv::Range(0, 0)},
-    };
-    for (const auto& c : cases) {
-        cv::Mat mask(140, 1280, CV_8UC1, cv::Scalar(0));
-        c.draw(mask);
-        EXPECT_EQ(dense_columns(mask), c.dense) << c.name;
     }
 }
 
