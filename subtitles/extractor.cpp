@@ -45,8 +45,8 @@ struct TextColumns {
 // over the stroke-like pixels the read frame shows in the same rows (strokes too faint or too
 // busy behind to have settled) as long as no gap wider than between two characters stops it.
 // Over a busy picture or a box that runs on to the band's ends; the settled strokes' own columns
-// tell the reader where to look first. Recognition
-// costs about in proportion to the width it is given.
+// tell the reader where to look first. Recognition costs about in proportion to the width it is
+// given.
 TextColumns text_columns(const cv::Mat& strokes, const cv::Mat& seen, int width) {
     constexpr int kGap = 48;
     constexpr int kMargin = 96;
