@@ -382,6 +382,20 @@ double median(std::vector<double> values, size_t least = 1) {
     return values[values.size() / 2];
 }
 
+// The likeliest class so far of those looked at: its likelihood, the class and the step.
+struct Likeliest {
+    float likelihood = 0;
+    int k = 0;
+    int step = 0;
+    // Looks at the classes `among` at step `t`.
+    void look(const float* probabilities, int classes, int t, const std::vector<int>& among) {
+        const float* row = probabilities + size_t(t) * classes;
+        for (int c : among)
+            if (row[c] > likelihood)
+                likelihood = row[c], k = c, step = t;
+    }
+};
+
 // Where the recogniser saw a character: the steps around `t`, weighed by the class's likelihood.
 double position_of(const float* probabilities, int steps, int classes, int t, int k) {
     double at = 0, weight = 0;
@@ -604,14 +618,11 @@ Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
             read[i + 1].position - read[i - 1].position < kDottedCharacterGap * em)
             continue;
         // The dot is read at its first step and often held over the next.
-        float most = 0;
-        int likeliest = 0;
+        Likeliest character;
         for (int t = read[i].step; t <= read[i].step + 1 && t < read[i + 1].step; ++t)
-            for (int k : chinese_classes)
-                if (probabilities[size_t(t) * classes + k] > most)
-                    most = probabilities[size_t(t) * classes + k], likeliest = k;
-        if (likeliest && most >= kLeastDottedCharacter)
-            read[i].c = charset[likeliest - 1];
+            character.look(probabilities, classes, t, chinese_classes);
+        if (character.k && character.likelihood >= kLeastDottedCharacter)
+            read[i].c = charset[character.k - 1];
     }
     // A Chinese character can lose to the blank class at its every step too, most often the
     // second of a doubled one (等等, 谢谢) that follows the first closely: one nearly as likely
@@ -620,23 +631,19 @@ Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
         for (size_t i = read.size(); i-- > 1;) {
             const Read& a = read[i - 1];
             const Read& b = read[i];
-            float likeliest = 0;
-            int found = 0, at = 0;
-            for (int t = a.step + 1; t < b.step; ++t) {
-                const float* row = probabilities + size_t(t) * classes;
-                if (t - a.position < kFaintCharacterAdvance * em ||
-                    b.position - t < kFaintCharacterAdvance * em / 2 || row[0] >= kMostBlank)
-                    continue;
-                for (int k : chinese_classes)
-                    if (row[k] > likeliest)
-                        likeliest = row[k], found = k, at = t;
-            }
-            if (found && likeliest >= kLeastFaintCharacter) {
-                sum += likeliest;
+            Likeliest character;
+            for (int t = a.step + 1; t < b.step; ++t)
+                if (t - a.position >= kFaintCharacterAdvance * em &&
+                    b.position - t >= kFaintCharacterAdvance * em / 2 &&
+                    probabilities[size_t(t) * classes] < kMostBlank)
+                    character.look(probabilities, classes, t, chinese_classes);
+            if (character.k && character.likelihood >= kLeastFaintCharacter) {
+                sum += character.likelihood;
+                const int at = character.step;
                 read.insert(read.begin() + std::ptrdiff_t(i),
-                            Read{charset[found - 1], at,
-                                 position_of(probabilities, steps, classes, at, found), 0.f, 0.f,
-                                 0.f});
+                            Read{charset[character.k - 1], at,
+                                 position_of(probabilities, steps, classes, at, character.k), 0.f,
+                                 0.f, 0.f});
             }
         }
     }
@@ -652,15 +659,12 @@ Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
             continue;
         if (room_before(i) < kMarkRoom)
             continue;
-        float likeliest = 0;
-        int mark = 0, at = 0;
+        Likeliest mark;
         for (int t = a.step + 1; t < b.step; ++t)
-            for (int k : mark_classes)
-                if (probabilities[size_t(t) * classes + k] > likeliest)
-                    likeliest = probabilities[size_t(t) * classes + k], mark = k, at = t;
-        if (mark && likeliest >= kLeastFaintMark)
+            mark.look(probabilities, classes, t, mark_classes);
+        if (mark.k && mark.likelihood >= kLeastFaintMark)
             read.insert(read.begin() + std::ptrdiff_t(i),
-                        Read{charset[mark - 1], at, double(at), 0.f, 0.f, 0.f});
+                        Read{charset[mark.k - 1], mark.step, double(mark.step), 0.f, 0.f, 0.f});
     }
     open_quotation(read, probabilities, classes, charset);
     close_quotation(read, probabilities, steps, classes, charset);
