@@ -291,12 +291,19 @@ Segmenter::Step Segmenter::push(const Signature& frame_signature, double time, d
                              stroke_contrast(settled, settled) <= (1 - kFadeStep) * then;
         // New strokes count only after persist_ frames, so a subtitle that replaced one sharing
         // most of its strokes first settles as the shared part alone, then grows.
-        const bool completed =
-            grew && frame.index - open.settled_first <= int64_t(persist_) + kSettleFrames;
+        const bool early = frame.index - open.settled_first <= int64_t(persist_) + kSettleFrames;
+        // Later, strokes that only now stayed put long enough to count, as a box or a busy
+        // picture showing through the subtitle kept them from it, complete it when the frame it
+        // settled on showed them already. Its fuller look is read again.
+        const bool late =
+            grew && !early && !same &&
+            part_of(settled, settled.mask & ~grown(open.reference.mask)).shown(open.reference) >=
+                kPartShown;
+        const bool completed = grew && early;
         // Where a busy picture left the subtitle few settled strokes to compare by, a character
         // replaced in place can pass all of the above; the frame it settled on did not show it.
         const bool replaced = block_unshown(open.reference, settled);
-        if (!replaced && (same || brighter || fainter || completed)) {
+        if (!replaced && (same || brighter || fainter || completed || late)) {
             open.steady = true;
             open.tail_growing = false;
             open.tail.clear();
@@ -305,7 +312,7 @@ Segmenter::Step Segmenter::push(const Signature& frame_signature, double time, d
             step.steady = open.segment.id;
             if (completed && !brighter)
                 open.reference = settled;
-            if (brighter) {
+            if (brighter || late) {
                 open.reference = settled;
                 open.contrast = stroke_contrast(settled, settled);
                 step.read = open.segment.id;

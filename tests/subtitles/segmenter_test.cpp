@@ -155,6 +155,9 @@ const std::vector<Case>& cases() {
         {"one letter added",
          {{"WAIT FOR ME", 10, 40}, {"WAIT FOR ME!", 41, 70}},
          {{10, 40}, {41, 70}}},
+        {"a word added",
+         {{"WAIT FOR ME", 10, 40}, {"WAIT FOR ME TOO", 41, 70}},
+         {{10, 40}, {41, 70}}},
         {"gap of two frames",
          {{"MEET ME AT NOON", 10, 40}, {"MEET ME AT NOON", 43, 70}},
          {{10, 40}, {43, 70}}},
@@ -282,6 +285,39 @@ TEST(Segmenter, ASubtitleSettlingWhereTheFadeBeforeWasTracedStartsOnItsOwnFrame)
     EXPECT_EQ(segments[1].last, 79);
     for (const Segment& s : segments)
         EXPECT_DOUBLE_EQ(s.start, s.first * 0.04) << s.first;
+}
+
+// A box or a busy picture showing through a subtitle can keep some of its strokes from passing
+// for strokes for a while, so it settles with part of them and later with all: one subtitle,
+// whose fuller look is read again.
+TEST(Segmenter, StrokesThatCountOnlyLaterCompleteTheSubtitle) {
+    for (const Background kind : {Background::flat, Background::busy}) {
+        SCOPED_TRACE(kind == Background::busy ? "busy" : "flat");
+        const std::vector<DrawnCue> cues = {{"MEET ME AT NOON", 10, 70}};
+        Segmenter segmenter;
+        std::vector<Span> spans;
+        std::vector<int64_t> reads;
+        for (int i = 0; i < 90; ++i) {
+            Signature signature = make_signature(frame_of(cues, kind, i), kBand);
+            if (i < 40) {
+                signature.mask.colRange(550, kBand.width).setTo(0);
+                signature.loose.colRange(550, kBand.width).setTo(0);
+                signature.count = cv::countNonZero(signature.mask);
+            }
+            if (segmenter.push(signature, i * 0.04, 0.04).read >= 0)
+                reads.push_back(i);
+            for (const Segment& s : segmenter.take_closed())
+                spans.push_back({s.first, s.last});
+        }
+        segmenter.finish();
+        for (const Segment& s : segmenter.take_closed())
+            spans.push_back({s.first, s.last});
+        ASSERT_EQ(spans.size(), 1u) << testing::PrintToString(spans);
+        EXPECT_EQ(spans[0], (Span{10, 70}));
+        ASSERT_EQ(reads.size(), 2u) << testing::PrintToString(reads);
+        EXPECT_LT(reads[0], 40);
+        EXPECT_GE(reads[1], 40);
+    }
 }
 
 TEST(BandSignature, SeesStrokesButNotABackgroundOfEdges) {
