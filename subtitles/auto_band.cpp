@@ -20,10 +20,17 @@ constexpr double kShare = 0.25;
 constexpr int kJoinGap = 28;
 // Rows next to the band with text in this share of those frames are a cue's other line.
 constexpr double kOtherLineShare = 0.04;
+// Rows above and below a row that must show text with it, and that it is judged with.
+constexpr int kNeighbourRows = 1;
+constexpr int kAroundRows = 4;
+// Two lines of text, from the top of the upper one's strokes to the bottom of the lower one's,
+// in heights of one line's strokes (the line spacing of CJK fonts is about 1.75 of them).
+constexpr double kTwoLines = 2.75;
 constexpr long long kDecodeAllUpTo = 3000;
 // The most of the picture's height a band of subtitles takes.
 constexpr double kTallestBand = 0.4;
-// Frames between the two looks at one place of the video.
+// Looks at each place of the video, and frames between two of them.
+constexpr int kLooks = 4;
 constexpr int kLaterFrame = 2;
 
 } // namespace
@@ -42,13 +49,15 @@ BandSearch find_band(const QString& video, int samples) {
         return make_signature(decoder.luma_rows(0, source.height), analysis).mask;
     };
     // A busy picture (leaves, crowds, a cellular pattern) shows strokes everywhere, but they move
-    // while a subtitle stays put: only strokes that a frame shows and a frame a little later
-    // shows again, a pixel away at most, count.
-    auto count = [&](const cv::Mat& earlier, const cv::Mat& later) {
-        ++search.frames_looked_at;
+    // while a subtitle stays put: only strokes that a frame shows and the frames a little later
+    // show again, a pixel away at most, count.
+    auto keep = [&](cv::Mat& kept, const cv::Mat& later) {
         cv::Mat near_later;
         cv::dilate(later, near_later, cv::Mat::ones(3, 3, CV_8U));
-        const cv::Mat kept = earlier & near_later;
+        kept &= near_later;
+    };
+    auto count = [&](const cv::Mat& kept) {
+        ++search.frames_looked_at;
         if (cv::countNonZero(kept) < kMinStrokePixels)
             return;
         ++frames_with_text;
@@ -62,16 +71,19 @@ BandSearch find_band(const QString& video, int samples) {
         // A short video is decoded whole (seeking would decode from the same key frame again
         // and again), looking at frames spread over it.
         const long long step = std::max<long long>(1, frames / samples);
-        cv::Mat earlier;
-        long long later_at = -1;
+        cv::Mat kept;
+        long long next_at = -1, looks_left = 0;
         for (long long i = 0; decoder.next(); ++i) {
-            if (i == later_at) {
-                count(earlier, strokes());
-                later_at = -1;
+            if (i == next_at) {
+                keep(kept, strokes());
+                next_at = --looks_left > 0 ? i + kLaterFrame : -1;
+                if (looks_left == 0)
+                    count(kept);
             }
-            if (later_at < 0 && i % step == step / 2) {
-                earlier = strokes();
-                later_at = i + kLaterFrame;
+            if (next_at < 0 && i % step == step / 2) {
+                kept = strokes();
+                looks_left = kLooks - 1;
+                next_at = i + kLaterFrame;
             }
         }
     } else {
@@ -84,45 +96,67 @@ BandSearch find_band(const QString& video, int samples) {
             if (decoder.time() == last_time)
                 continue;
             last_time = decoder.time();
-            const cv::Mat earlier = strokes();
+            cv::Mat kept = strokes();
             bool later = true;
-            for (int k = 0; k < kLaterFrame && later; ++k)
-                later = decoder.next();
+            for (int look = 1; look < kLooks && later; ++look) {
+                for (int k = 0; k < kLaterFrame && later; ++k)
+                    later = decoder.next();
+                if (later)
+                    keep(kept, strokes());
+            }
             if (later)
-                count(earlier, strokes());
+                count(kept);
         }
     }
     if (frames_with_text == 0)
         return search;
+    // A line of text is many rows of strokes one above the other; a busy picture's specks that
+    // stayed put line up in lone rows (the edges of a pattern's cells). A row counts as often
+    // as the rows next to it do, and is judged with the rows around it.
+    const int rows = analysis.height;
+    std::vector<int> with_neighbours(size_t(rows), 0);
+    for (int y = 0; y < rows; ++y) {
+        const int from = std::max(0, y - kNeighbourRows),
+                  to = std::min(rows - 1, y + kNeighbourRows);
+        with_neighbours[size_t(y)] =
+            *std::min_element(rows_with_text.begin() + from, rows_with_text.begin() + to + 1);
+    }
+    std::vector<double> often(size_t(rows), 0);
+    for (int y = 0; y < rows; ++y) {
+        const int from = std::max(0, y - kAroundRows), to = std::min(rows - 1, y + kAroundRows);
+        for (int r = from; r <= to; ++r)
+            often[size_t(y)] += with_neighbours[size_t(r)];
+        often[size_t(y)] /= to - from + 1;
+    }
     // Rows of a busy picture show strokes in many frames too: the subtitle's rows show them
     // markedly more often than most rows do.
-    std::vector<int> sorted = rows_with_text;
-    std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
-    const int usual = sorted[sorted.size() / 2];
-    const int needed = std::max(
-        {2, int(frames_with_text * kShare + 0.5), usual + int(frames_with_text * kShare + 0.5)});
+    std::vector<double> sorted = often;
+    std::sort(sorted.begin(), sorted.end());
+    const double usual = sorted[sorted.size() / 2];
+    const double spread = sorted[sorted.size() * 3 / 4] - usual;
+    const double needed = std::max(2.0, usual + frames_with_text * kShare);
 
     // Runs of frequent text rows, joined across small gaps; the busiest wins, lower ones
     // favoured as subtitles sit there.
     int best_top = -1, best_bottom = -1;
     double best_score = 0;
-    for (int y = 0; y < analysis.height;) {
-        if (rows_with_text[size_t(y)] < needed) {
+    for (int y = 0; y < rows;) {
+        if (often[size_t(y)] < needed) {
             ++y;
             continue;
         }
         int top = y, bottom = y, gap = 0;
         double score = 0;
-        for (; y < analysis.height && gap <= kJoinGap; ++y) {
-            if (rows_with_text[size_t(y)] >= needed) {
+        for (; y < rows && gap <= kJoinGap; ++y) {
+            if (often[size_t(y)] >= needed) {
                 bottom = y;
                 gap = 0;
-                score += rows_with_text[size_t(y)];
+                score += often[size_t(y)];
             } else {
                 ++gap;
             }
         }
-        if (top + bottom > analysis.height)
+        if (top + bottom > rows)
             score *= 1.5;
         if (score > best_score) {
             best_score = score;
@@ -132,15 +166,29 @@ BandSearch find_band(const QString& video, int samples) {
     }
     if (best_top < 0)
         return search;
+    // The height of one line: the rows of the run that show text at least half as often as
+    // its busiest row. A line's rows between strokes show it less often than the rest.
+    const int peak = *std::max_element(rows_with_text.begin() + best_top,
+                                       rows_with_text.begin() + best_bottom + 1);
+    int line_top = best_bottom, line_bottom = best_top;
+    for (int y = best_top; y <= best_bottom; ++y)
+        if (2 * rows_with_text[size_t(y)] >= peak)
+            line_top = std::min(line_top, y), line_bottom = std::max(line_bottom, y);
+    const int line = std::max(0, line_bottom - line_top + 1);
     // Two-line cues are rarer than one-line ones: take in the rows next to the band where text
-    // shows now and then.
-    const int now_and_then = usual + std::max(1, int(frames_with_text * kOtherLineShare + 0.5));
+    // shows now and then, more often than a busy picture's.
+    const double now_and_then =
+        usual + std::max({1.0, frames_with_text * kOtherLineShare, 2 * spread});
     for (int y = best_top - 1, gap = 0; y >= 0 && gap <= kJoinGap; --y, ++gap)
-        if (rows_with_text[size_t(y)] >= now_and_then)
+        if (often[size_t(y)] >= now_and_then)
             best_top = y, gap = 0;
-    for (int y = best_bottom + 1, gap = 0; y < analysis.height && gap <= kJoinGap; ++y, ++gap)
-        if (rows_with_text[size_t(y)] >= now_and_then)
+    for (int y = best_bottom + 1, gap = 0; y < rows && gap <= kJoinGap; ++y, ++gap)
+        if (often[size_t(y)] >= now_and_then)
             best_bottom = y, gap = 0;
+    // The frames looked at may all have shown one line, but a cue of two lines grows upwards
+    // from the bottom line: the band holds two.
+    if (line > 0)
+        best_top = std::max(0, std::min(best_top, best_bottom + 1 - int(kTwoLines * line)));
     // Subtitles take a line or three; rows with strokes over much of the picture are a busy
     // picture, where no band can be told apart.
     if (best_bottom - best_top + 1 > fitted.height * kTallestBand)

@@ -380,6 +380,17 @@ TEST_F(GeneratedVideos, FindsTheBandWhereTextKeepsAppearing) {
     EXPECT_TRUE(none.error.isEmpty());
     EXPECT_GT(none.frames_looked_at, 0);
 
+    // Only one-line cues where the band was looked for: a cue of two lines grows upwards from
+    // the same bottom line, and the band holds it too.
+    write("one_line.srt", "1\n00:00:00,500 --> 00:00:01,500\n我们明天去北京\n\n"
+                          "2\n00:00:01,500 --> 00:00:03,500\n第一行字幕\n\n");
+    const QString one_line = make("one_line.mkv", "one_line.srt", "25", 4);
+    const BandSearch single = find_band(one_line, 20);
+    ASSERT_TRUE(single.band);
+    EXPECT_LE(single.band->top, 603);
+    EXPECT_GE(single.band->top + single.band->height, 691);
+    EXPECT_GE(single.band->top, 540);
+
     // A cellular pattern shows bright outlined specks in every row of every frame: the rows of
     // the subtitles cannot be told from the rest, and the whole picture is no band.
     const QString cells = make("cells.mkv", "cues.srt", "25", 4, {},

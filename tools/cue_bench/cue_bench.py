@@ -314,6 +314,8 @@ def main():
     parser.add_argument("--variants", type=int, default=1,
                         help="videos of each kind, each with other sentences, seeds and background: "
                              "the first is the set's own, the others test that a fix holds beyond it")
+    parser.add_argument("--auto-band", action="store_true",
+                        help="let the program find the band (--band auto) instead of giving it the drawn one")
     parser.add_argument("--details", action="store_true",
                         help="after each video, the cues missed, misread, mistimed by more than 2 frames, and phantoms")
     args = parser.parse_args()
@@ -334,11 +336,18 @@ def main():
                                                    args.seconds)
         bare, _ = timed(["ffmpeg", "-v", "error", "-i", video, "-f", "null", "-"])
         out = os.path.join(args.work, name + ".out.srt")
-        _, done = timed([args.run, video, out, "--band", "%d,%d" % band])
+        _, done = timed([args.run, video, out, "--band", "auto" if args.auto_band else "%d,%d" % band])
         line = [l for l in done.stdout.splitlines() if l.startswith("figures:")]
         if not line:
             print("%-24s failed: %s %s" % (name, done.stdout.strip(), done.stderr.strip()))
+            # Every cue of a video the program could not read is missed.
+            s = score(parse_srt(truth_path), [], rate, None)
+            for k in ("cues", "found", "chars", "errors", "phantom"):
+                total[k] += s[k]
             continue
+        if args.auto_band:
+            found = [l for l in done.stdout.splitlines() if l.startswith("band found:")]
+            print("%-24s %s (drawn: %d,%d)" % (name, found[0] if found else "no band line", band[0], band[1]))
         f = figures_of(line[0])
         details = [] if args.details else None
         s = score(parse_srt(truth_path), parse_srt(out), rate, details)
