@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 #include <string>
@@ -92,10 +93,11 @@ struct Outcome {
     std::vector<Span> spans;
     std::vector<double> starts, ends;
     std::vector<bool> apart;
-    int reads = 0;
+    std::vector<int> reads; // frames asked to be read
 };
 
-Outcome segment(const std::vector<DrawnCue>& cues, Background kind, int frames) {
+// Segments the signatures of frames 0 .. frames - 1, at 25 frames a second.
+Outcome segment_signatures(const std::function<Signature(int)>& signature_of, int frames) {
     Segmenter segmenter;
     Outcome run;
     auto collect = [&] {
@@ -107,14 +109,18 @@ Outcome segment(const std::vector<DrawnCue>& cues, Background kind, int frames) 
         }
     };
     for (int i = 0; i < frames; ++i) {
-        const Segmenter::Step step =
-            segmenter.push(make_signature(frame_of(cues, kind, i), kBand), i * 0.04, 0.04);
-        run.reads += step.read >= 0;
+        if (segmenter.push(signature_of(i), i * 0.04, 0.04).read >= 0)
+            run.reads.push_back(i);
         collect();
     }
     segmenter.finish();
     collect();
     return run;
+}
+
+Outcome segment(const std::vector<DrawnCue>& cues, Background kind, int frames) {
+    return segment_signatures([&](int i) { return make_signature(frame_of(cues, kind, i), kBand); },
+                              frames);
 }
 
 struct Case {
@@ -210,8 +216,8 @@ TEST_P(SegmenterCases, FindsEachCueFromItsFirstToItsLastShowingFrame) {
     const int64_t slack = kind == Background::busy && fades ? 1 : 0;
     ASSERT_EQ(run.spans.size(), c.expected.size()) << testing::PrintToString(run.spans);
     // Each cue is asked to be read once it has settled, not on every frame.
-    EXPECT_GE(run.reads, int(c.expected.size()));
-    EXPECT_LE(run.reads, 2 * int(c.expected.size()));
+    EXPECT_GE(run.reads.size(), c.expected.size());
+    EXPECT_LE(run.reads.size(), 2 * c.expected.size());
     for (size_t i = 0; i < run.spans.size(); ++i) {
         EXPECT_NEAR(run.spans[i].first, c.expected[i].first, slack) << i;
         EXPECT_NEAR(run.spans[i].last, c.expected[i].last, slack) << i;
@@ -294,29 +300,22 @@ TEST(Segmenter, StrokesThatCountOnlyLaterCompleteTheSubtitle) {
     for (const Background kind : {Background::flat, Background::busy}) {
         SCOPED_TRACE(kind == Background::busy ? "busy" : "flat");
         const std::vector<DrawnCue> cues = {{"MEET ME AT NOON", 10, 70}};
-        Segmenter segmenter;
-        std::vector<Span> spans;
-        std::vector<int64_t> reads;
-        for (int i = 0; i < 90; ++i) {
-            Signature signature = make_signature(frame_of(cues, kind, i), kBand);
-            if (i < 40) {
-                signature.mask.colRange(550, kBand.width).setTo(0);
-                signature.loose.colRange(550, kBand.width).setTo(0);
-                signature.count = cv::countNonZero(signature.mask);
-            }
-            if (segmenter.push(signature, i * 0.04, 0.04).read >= 0)
-                reads.push_back(i);
-            for (const Segment& s : segmenter.take_closed())
-                spans.push_back({s.first, s.last});
-        }
-        segmenter.finish();
-        for (const Segment& s : segmenter.take_closed())
-            spans.push_back({s.first, s.last});
-        ASSERT_EQ(spans.size(), 1u) << testing::PrintToString(spans);
-        EXPECT_EQ(spans[0], (Span{10, 70}));
-        ASSERT_EQ(reads.size(), 2u) << testing::PrintToString(reads);
-        EXPECT_LT(reads[0], 40);
-        EXPECT_GE(reads[1], 40);
+        const Outcome run = segment_signatures(
+            [&](int i) {
+                Signature signature = make_signature(frame_of(cues, kind, i), kBand);
+                if (i < 40) {
+                    signature.mask.colRange(550, kBand.width).setTo(0);
+                    signature.loose.colRange(550, kBand.width).setTo(0);
+                    signature.count = cv::countNonZero(signature.mask);
+                }
+                return signature;
+            },
+            90);
+        ASSERT_EQ(run.spans.size(), 1u) << testing::PrintToString(run.spans);
+        EXPECT_EQ(run.spans[0], (Span{10, 70}));
+        ASSERT_EQ(run.reads.size(), 2u) << testing::PrintToString(run.reads);
+        EXPECT_LT(run.reads[0], 40);
+        EXPECT_GE(run.reads[1], 40);
     }
 }
 
@@ -377,16 +376,9 @@ cv::Mat cells_frame(const std::vector<DrawnCue>& cues, int frame) {
 
 TEST(Segmenter, FindsBoxedCuesOverACellularPattern) {
     const std::vector<DrawnCue> cues = {{"MEET ME AT NOON", 10, 50}, {"BRING THE MAPS", 51, 90}};
-    Segmenter segmenter;
-    std::vector<Span> spans;
-    for (int i = 0; i < 110; ++i) {
-        segmenter.push(make_signature(cells_frame(cues, i), kBand), i * 0.04, 0.04);
-        for (const Segment& s : segmenter.take_closed())
-            spans.push_back({s.first, s.last});
-    }
-    segmenter.finish();
-    for (const Segment& s : segmenter.take_closed())
-        spans.push_back({s.first, s.last});
+    const std::vector<Span> spans =
+        segment_signatures([&](int i) { return make_signature(cells_frame(cues, i), kBand); }, 110)
+            .spans;
     // Strokes must stay put longer on such a picture before they count, and the first frame
     // of a cue that replaces another without a gap can be told only a frame late.
     ASSERT_EQ(spans.size(), 2u) << testing::PrintToString(spans);
