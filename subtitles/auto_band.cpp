@@ -50,12 +50,8 @@ BandSearch find_band(const QString& video, int samples) {
     };
     // A busy picture (leaves, crowds, a cellular pattern) shows strokes everywhere, but they move
     // while a subtitle stays put: only strokes that a frame shows and the frames a little later
-    // show again, a pixel away at most, count.
-    auto keep = [&](cv::Mat& kept, const cv::Mat& later) {
-        cv::Mat near_later;
-        cv::dilate(later, near_later, cv::Mat::ones(3, 3, CV_8U));
-        kept &= near_later;
-    };
+    // show again on the same pixels count. A pixel's leeway would let a dense pattern through.
+    auto keep = [&](cv::Mat& kept, const cv::Mat& later) { kept &= later; };
     auto count = [&](const cv::Mat& kept) {
         ++search.frames_looked_at;
         if (cv::countNonZero(kept) < kMinStrokePixels)
