@@ -51,7 +51,6 @@ BandSearch find_band(const QString& video, int samples) {
     // A busy picture (leaves, crowds, a cellular pattern) shows strokes everywhere, but they move
     // while a subtitle stays put: only strokes that a frame shows and the frames a little later
     // show again on the same pixels count. A pixel's leeway would let a dense pattern through.
-    auto keep = [&](cv::Mat& kept, const cv::Mat& later) { kept &= later; };
     auto count = [&](const cv::Mat& kept) {
         ++search.frames_looked_at;
         if (cv::countNonZero(kept) < kMinStrokePixels)
@@ -71,7 +70,7 @@ BandSearch find_band(const QString& video, int samples) {
         long long next_at = -1, looks_left = 0;
         for (long long i = 0; decoder.next(); ++i) {
             if (i == next_at) {
-                keep(kept, strokes());
+                kept &= strokes();
                 next_at = --looks_left > 0 ? i + kLaterFrame : -1;
                 if (looks_left == 0)
                     count(kept);
@@ -98,7 +97,7 @@ BandSearch find_band(const QString& video, int samples) {
                 for (int k = 0; k < kLaterFrame && later; ++k)
                     later = decoder.next();
                 if (later)
-                    keep(kept, strokes());
+                    kept &= strokes();
             }
             if (later)
                 count(kept);
