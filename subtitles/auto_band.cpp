@@ -20,8 +20,9 @@ constexpr double kShare = 0.25;
 constexpr int kJoinGap = 28;
 // Rows next to the band with text in this share of those frames are a cue's other line.
 constexpr double kOtherLineShare = 0.04;
-// Rows above and below a row that must show text with it, and that it is judged with.
+// Rows above and below a row that must show text with it.
 constexpr int kNeighbourRows = 1;
+// Rows above and below a row that it is judged with.
 constexpr int kAroundRows = 4;
 // Two lines of text, from the top of the upper one's strokes to the bottom of the lower one's,
 // in heights of one line's strokes (the line spacing of CJK fonts is about 1.75 of them).
@@ -169,7 +170,7 @@ BandSearch find_band(const QString& video, int samples) {
     for (int y = best_top; y <= best_bottom; ++y)
         if (2 * rows_with_text[size_t(y)] >= peak)
             line_top = std::min(line_top, y), line_bottom = std::max(line_bottom, y);
-    const int line = std::max(0, line_bottom - line_top + 1);
+    const int line = line_bottom - line_top + 1;
     // Two-line cues are rarer than one-line ones: take in the rows next to the band where text
     // shows now and then, more often than a busy picture's.
     const double now_and_then =
@@ -182,8 +183,7 @@ BandSearch find_band(const QString& video, int samples) {
             best_bottom = y, gap = 0;
     // The frames looked at may all have shown one line, but a cue of two lines grows upwards
     // from the bottom line: the band holds two.
-    if (line > 0)
-        best_top = std::max(0, std::min(best_top, best_bottom + 1 - int(kTwoLines * line)));
+    best_top = std::max(0, std::min(best_top, best_bottom + 1 - int(kTwoLines * line)));
     // Subtitles take a line or three; rows with strokes over much of the picture are a busy
     // picture, where no band can be told apart.
     if (best_bottom - best_top + 1 > fitted.height * kTallestBand)
