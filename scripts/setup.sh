@@ -21,6 +21,8 @@ packages=(
     xvfb xauth openbox x11-utils xdotool imagemagick xterm
     gnome-keyring dbus dbus-x11 libsecret-tools
     ffmpeg
+    # the cue bench's other fonts: kai, round sans, thin serif
+    fonts-arphic-ukai fonts-arphic-uming fonts-wqy-zenhei fonts-wqy-microhei fonts-lxgw-wenkai
     # the parsers' fuzz test
     clang libclang-rt-14-dev
     desktop-file-utils

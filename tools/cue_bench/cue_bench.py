@@ -62,7 +62,21 @@ KINDS = [
     ("720p2997_serif", "1280x720", "30000/1001", 350, "gradients", "white", "Noto Serif CJK SC"),
     ("1080p25_serif_yellow", "1920x1080", "25", 500, "testsrc2", "yellow", "Noto Serif CJK SC"),
     ("720p24_boxed", "1280x720", "24", 300, "cellauto", "boxed", "Noto Sans CJK SC"),
+    # Fonts, sizes, frame shapes and styles the kinds above never show: a kai font on a 2.35:1
+    # frame, small round-stroked sans, large light kai at 50 fps, thin serif, a coloured outline
+    # on 4:3, and text with a shadow but no outline. The last number is the text's height as a
+    # share of the frame's (0.055 by default).
+    ("408p23976_kai", "960x408", "24000/1001", 300, "mandelbrot", "white", "AR PL UKai CN", 0.07),
+    ("1080p30_wqy_small", "1920x1080", "30", 500, "mandelbrot", "white", "WenQuanYi Zen Hei", 0.04),
+    ("720p50_wenkai_big", "1280x720", "50", 700, "testsrc2", "yellow", "LXGW WenKai", 0.07),
+    ("1080p23976_uming", "1920x1080", "24000/1001", 450, "gradients", "white", "AR PL UMing CN"),
+    ("480p25_blueline", "640x480", "25", 250, "cellauto", "blueline", "WenQuanYi Micro Hei", 0.06),
+    ("720p30_shadow", "1280x720", "30", 600, "gradients", "shadow", "Noto Sans CJK SC"),
 ]
+
+
+def text_share(kind):
+    return kind[7] if len(kind) > 7 else 0.055
 
 
 def background(kind, size, fps, seconds, rng):
@@ -132,18 +146,20 @@ def write_truth(path, cues):
             f.write("%d\n%s --> %s\n%s\n\n" % (i, srt_time(a), srt_time(b), text))
 
 
-def write_ass(path, cues, width, height, style, font):
-    colour = {"white": "&H00FFFFFF", "yellow": "&H0000FFFF", "boxed": "&H00FFFFFF"}[style]
+def write_ass(path, cues, width, height, style, font, share=0.055):
+    colour = {"yellow": "&H0000FFFF"}.get(style, "&H00FFFFFF")
     border = 3 if style == "boxed" else 1
-    outline = "&H00000000" if style != "boxed" else "&H30000000"
-    size = int(height * 0.055)
+    outline = {"boxed": "&H30000000", "blueline": "&H00C05010"}.get(style, "&H00000000")
+    size = int(height * share)
+    thickness = 0 if style == "shadow" else max(2, size // 14) if border == 1 else size // 4
+    shadow = max(2, size // 12) if style == "shadow" else 1
     with open(path, "w", encoding="utf-8") as f:
         f.write("[Script Info]\nScriptType: v4.00+\nPlayResX: %d\nPlayResY: %d\nWrapStyle: 2\n\n" % (width, height))
         f.write("[V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, "
                 "BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, "
                 "Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding\n")
         f.write("Style: Default,%s,%d,%s,&H000000FF,%s,&H80000000,0,0,0,0,100,100,0,0,%d,%d,%d,2,20,20,%d,1\n\n" % (
-            font, size, colour, outline, border, max(2, size // 14) if border == 1 else size // 4, 1, int(height * 0.05)))
+            font, size, colour, outline, border, thickness, shadow, int(height * 0.05)))
         f.write("[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n")
         for a, b, text, fade in cues:
             tag = "{\\fad(%d,%d)}" % fade if fade else ""
@@ -153,7 +169,8 @@ def write_ass(path, cues, width, height, style, font):
 
 
 def make_video(work, name, kind, pool, seed, seconds):
-    _, size, fps, kbits, bg, style, font = kind
+    _, size, fps, kbits, bg, style, font = kind[:7]
+    share = text_share(kind)
     rng = random.Random(seed)
     width, height = map(int, size.split("x"))
     num, _, den = fps.partition("/")
@@ -165,18 +182,19 @@ def make_video(work, name, kind, pool, seed, seconds):
     ass = os.path.join(work, name + ".ass")
     video = os.path.join(work, name + ".mp4")
     write_truth(truth, cues)
-    write_ass(ass, cues, width, height, style, font)
+    write_ass(ass, cues, width, height, style, font, share)
     if not os.path.exists(video):
         subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", background(bg, size, fps, seconds, rng),
                         "-t", str(seconds), "-vf", "ass=" + ass, "-c:v", "libx264", "-preset", "veryfast",
                         "-b:v", "%dk" % kbits, "-maxrate", "%dk" % (kbits * 2), "-bufsize", "%dk" % (kbits * 2),
                         "-pix_fmt", "yuv420p", video], check=True)
     # The band as a user would draw it: two lines of text above the bottom margin, with room.
-    size_px = height * 0.055
-    fitted_h = 1280 * height // width
-    scale = fitted_h / height
-    top = (720 - fitted_h) // 2 + int((height * 0.95 - 2.9 * size_px) * scale) - 10
-    bottom = (720 - fitted_h) // 2 + int(height * 0.95 * scale) + 12
+    size_px = height * share
+    # The picture is fitted into the 1280 x 720 display: a narrower one than 16:9 fills its height.
+    scale = min(1280 / width, 720 / height)
+    offset = (720 - int(height * scale)) // 2
+    top = offset + int((height * 0.95 - 2.9 * size_px) * scale) - 10
+    bottom = offset + int(height * 0.95 * scale) + 12
     return video, truth, rate, (top, bottom - top)
 
 
