@@ -64,7 +64,7 @@ public:
     }
     // The same, where the text most likely lies within `likely` (the crop's other columns may
     // hold more of it): an engine that finds the text itself may look there first, as finding it
-    // costs about in proportion to the width looked at.
+    // costs about in proportion to the width looked at, and may look harder before it finds none.
     virtual Recognition recognize_likely_within(const cv::Mat& crop, ColumnSpan likely) {
         (void)likely;
         return recognize(crop);

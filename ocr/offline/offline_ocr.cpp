@@ -31,6 +31,9 @@ constexpr float kMinLineConfidence = 0.5f;
 // A busy picture now and then looks like one character; a line of one must be read surely.
 constexpr float kMinOneCharacterConfidence = 0.8f;
 
+// How much larger a crop in which the detector found nothing is looked at again.
+constexpr double kEnlargedDetection = 1.5;
+
 const char* const kDetectionModel = "ch_PP-OCRv4_det_infer.onnx";
 const char* const kRecognitionModel = "ch_PP-OCRv4_rec_infer.onnx";
 const char* const kCharset = "ppocr_keys_v1.txt";
@@ -205,8 +208,19 @@ struct OfflineOcr::Impl {
         }
     }
 
-    std::vector<cv::RotatedRect> detect(const cv::Mat& crop) {
-        const offline::DetectionInput in = offline::detection_input(crop);
+    // Small or blurred text, a line some 20 rows high, can be below what the detector sees at
+    // all (not one pixel of it likely), yet be found at once a little larger. Where text was
+    // seen and the detector found none, it looks again at the enlarged crop; a band that is
+    // simply blank, as most are between subtitles, is not looked at twice.
+    std::vector<cv::RotatedRect> detect(const cv::Mat& crop, bool text_seen) {
+        std::vector<cv::RotatedRect> boxes = detect(crop, 1.0);
+        if (boxes.empty() && text_seen)
+            boxes = detect(crop, kEnlargedDetection);
+        return boxes;
+    }
+
+    std::vector<cv::RotatedRect> detect(const cv::Mat& crop, double enlarged) {
+        const offline::DetectionInput in = offline::detection_input(crop, enlarged);
         std::vector<int64_t> shape;
         std::vector<float> map = detection->run(in.blob, shape);
         if (shape.size() != 4 || shape[2] != in.blob.size[2] || shape[3] != in.blob.size[3])
@@ -215,7 +229,7 @@ struct OfflineOcr::Impl {
         return offline::text_boxes(probability, in.scale, crop.size());
     }
 
-    std::vector<offline::Line> read_lines(const cv::Mat& whole, ColumnSpan likely) {
+    std::vector<offline::Line> read_lines(const cv::Mat& whole, ColumnSpan likely, bool text_seen) {
         cv::Mat crop = whole;
         std::vector<cv::RotatedRect> boxes;
         // The detector's output at a column depends on where the column falls on its 32-column
@@ -224,12 +238,12 @@ struct OfflineOcr::Impl {
         const int end = std::clamp(likely.end, begin, whole.cols);
         if (end > begin && end - begin < whole.cols) {
             crop = whole.colRange(begin, end);
-            boxes = detect(crop);
+            boxes = detect(crop, text_seen);
             if (offline::reaches_cut_side(boxes, crop.cols, begin > 0, end < whole.cols))
                 crop = whole;
         }
         if (crop.cols == whole.cols)
-            boxes = detect(crop);
+            boxes = detect(crop, text_seen);
 
         // Each row is read whole, so that the punctuation and blanks between its boxes are too.
         std::vector<offline::Line> lines;
@@ -285,10 +299,14 @@ QString OfflineOcr::unavailable_reason() const {
 }
 
 Recognition OfflineOcr::recognize(const cv::Mat& crop) {
-    return recognize_likely_within(crop, ColumnSpan{0, crop.cols});
+    return read(crop, ColumnSpan{0, crop.cols}, false);
 }
 
 Recognition OfflineOcr::recognize_likely_within(const cv::Mat& crop, ColumnSpan likely) {
+    return read(crop, likely, true);
+}
+
+Recognition OfflineOcr::read(const cv::Mat& crop, ColumnSpan likely, bool text_seen) {
     if (!available())
         return Recognition::failed({});
     if (crop.empty())
@@ -302,7 +320,7 @@ Recognition OfflineOcr::recognize_likely_within(const cv::Mat& crop, ColumnSpan 
         else if (crop.type() != CV_8UC3)
             throw OrtFailure("the crop is not an 8-bit image");
         std::vector<RecognisedLine> lines;
-        for (const offline::Line& line : impl_->read_lines(bgr, likely))
+        for (const offline::Line& line : impl_->read_lines(bgr, likely, text_seen))
             lines.push_back({line.text, static_cast<double>(line.confidence)});
         return Recognition::read(std::move(lines));
     } catch (const std::exception& e) {

@@ -40,7 +40,8 @@ public:
     // on this crop; the cause of the latter goes to a diagnostic line of its own.
     Recognition recognize(const cv::Mat& crop) override;
     // Detects within `likely` and reads there alone unless a text region found reaches one of its
-    // sides that is not the crop's own; then detects over the whole crop.
+    // sides that is not the crop's own; then detects over the whole crop. The caller saw text
+    // there: where the detector finds none, it looks again at the crop enlarged.
     Recognition recognize_likely_within(const cv::Mat& crop, ColumnSpan likely) override;
     // Its networks' runs share nothing but the loaded models.
     bool concurrent() const override { return true; }
@@ -49,6 +50,8 @@ public:
     static std::shared_ptr<OfflineOcr> shared();
 
 private:
+    Recognition read(const cv::Mat& crop, ColumnSpan likely, bool text_seen);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

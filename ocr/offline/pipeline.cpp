@@ -122,14 +122,14 @@ float box_score(const cv::Mat& probability, const cv::RotatedRect& box) {
 
 } // namespace
 
-DetectionInput detection_input(const cv::Mat& bgr) {
+DetectionInput detection_input(const cv::Mat& bgr, double enlarged) {
     DetectionInput in;
     cv::Mat image = bgr;
-    int longest = std::max(bgr.cols, bgr.rows);
-    if (longest > kMaxDetectionSide) {
-        in.scale = double(kMaxDetectionSide) / longest;
-        cv::resize(bgr, image, cv::Size(), in.scale, in.scale, cv::INTER_AREA);
-    }
+    const int longest = std::max(bgr.cols, bgr.rows);
+    in.scale = std::min(1.0, double(kMaxDetectionSide) / longest) * enlarged;
+    if (in.scale != 1.0)
+        cv::resize(bgr, image, cv::Size(), in.scale, in.scale,
+                   in.scale < 1.0 ? cv::INTER_AREA : cv::INTER_LINEAR);
     const int h = round_up_32(image.rows), w = round_up_32(image.cols);
     const int dims[] = {1, 3, h, w};
     in.blob = cv::Mat(4, dims, CV_32F, cv::Scalar(0));

@@ -13,13 +13,14 @@
 
 namespace tavrix::offline {
 
-// Detection input: the BGR crop normalised with the ImageNet mean and deviation and padded with
-// zeros to multiples of 32, as a 1 x 3 x H x W blob. `scale` is how much the crop was shrunk.
+// Detection input: the BGR crop, `enlarged` that many times, normalised with the ImageNet mean
+// and deviation and padded with zeros to multiples of 32, as a 1 x 3 x H x W blob. A crop wider
+// than a display row is shrunk to one first. `scale` is the blob's scale against the crop.
 struct DetectionInput {
     cv::Mat blob; // CV_32F, 4 dimensions
     double scale = 1.0;
 };
-DetectionInput detection_input(const cv::Mat& bgr);
+DetectionInput detection_input(const cv::Mat& bgr, double enlarged = 1.0);
 
 struct DetectionParams {
     float threshold = 0.3f; // a pixel belongs to text above this probability

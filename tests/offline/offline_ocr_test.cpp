@@ -192,6 +192,25 @@ TEST(OfflineOcr, LooksPastTheLikelyColumnsWhereTheTextGoesOn) {
         EXPECT_EQ(words_of(engine().recognize_likely_within(c.crop, c.likely)), c.read) << c.name;
 }
 
+TEST(OfflineOcr, LooksAgainLargerWhereTheDetectorSawNoText) {
+    ASSERT_TRUE(engine().available()) << engine().unavailable_reason().toStdString();
+    // A 1080p frame at 500 kbit/s over a zooming fractal, fitted to the display: "别忘了带身份证"
+    // some 20 rows high, blocky, the detector not one pixel sure of it at this size.
+    const cv::Mat crop = cv::imread(TAVRIX_OFFLINE_TEST_DATA "/small_blocky_line.png");
+    ASSERT_FALSE(crop.empty());
+    const QStringList read = words_of(engine().recognize_likely_within(crop, {0, crop.cols}));
+    ASSERT_EQ(read.size(), 1);
+    EXPECT_LE(test::cer("别忘了带身份证", read[0]), 0.15) << read[0].toStdString();
+    // So it is where the text was seen within part of the crop.
+    EXPECT_EQ(words_of(engine().recognize_likely_within(crop, {64, 256})).size(), 1);
+
+    // Blank crops are looked at twice and still give nothing.
+    for (const cv::Scalar colour : {cv::Scalar(0, 0, 0), cv::Scalar(200, 190, 170)}) {
+        const cv::Mat blank(60, 320, CV_8UC3, colour);
+        EXPECT_TRUE(engine().recognize_likely_within(blank, {0, 320}).lines.empty());
+    }
+}
+
 TEST(OfflineOcr, FindsNothingOnBlankCrops) {
     ASSERT_TRUE(engine().available()) << engine().unavailable_reason().toStdString();
     const std::vector<cv::Mat> blanks = {

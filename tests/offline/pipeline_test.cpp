@@ -657,6 +657,13 @@ TEST(ModelInputs, AreSizedAndScaledForTheNetworks) {
     EXPECT_NEAR(det.blob.ptr<float>(0, 0)[0], (1.0 - 0.485) / 0.229, 1e-4); // blue
     EXPECT_NEAR(det.blob.ptr<float>(0, 1)[0], (0.0 - 0.456) / 0.224, 1e-4); // green
     EXPECT_EQ(det.blob.ptr<float>(0, 0)[1023], 0.f);                        // padding
+    const DetectionInput larger = detection_input(crop, 1.5);
+    EXPECT_EQ(larger.blob.size[2], 128); // 105 rows
+    EXPECT_EQ(larger.blob.size[3], 1504);
+    EXPECT_DOUBLE_EQ(larger.scale, 1.5);
+    const DetectionInput wide = detection_input(cv::Mat(100, 3200, CV_8UC3), 1.5);
+    EXPECT_EQ(wide.blob.size[3], 2400); // shrunk to a display row's 1600 first
+    EXPECT_DOUBLE_EQ(wide.scale, 0.75);
 
     const cv::Mat line(24, 48, CV_8UC3, cv::Scalar(255, 0, 128));
     const cv::Mat rec = recognition_input(line);
