@@ -14,8 +14,8 @@
 namespace tavrix::offline {
 
 // Detection input: the BGR crop, `enlarged` that many times, normalised with the ImageNet mean
-// and deviation and padded with zeros to multiples of 32, as a 1 x 3 x H x W blob. A crop wider
-// than a display row is shrunk to one first. `scale` is the blob's scale against the crop.
+// and deviation and padded with zeros to multiples of 32, as a 1 x 3 x H x W blob. A crop longer
+// than 1600 pixels is shrunk to that first. `scale` is the blob's scale against the crop.
 struct DetectionInput {
     cv::Mat blob; // CV_32F, 4 dimensions
     double scale = 1.0;

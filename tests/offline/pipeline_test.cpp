@@ -661,8 +661,8 @@ TEST(ModelInputs, AreSizedAndScaledForTheNetworks) {
     EXPECT_EQ(larger.blob.size[2], 128); // 105 rows
     EXPECT_EQ(larger.blob.size[3], 1504);
     EXPECT_DOUBLE_EQ(larger.scale, 1.5);
-    const DetectionInput wide = detection_input(cv::Mat(100, 3200, CV_8UC3), 1.5);
-    EXPECT_EQ(wide.blob.size[3], 2400); // shrunk to a display row's 1600 first
+    const DetectionInput wide = detection_input(cv::Mat(100, 3200, CV_8UC3, cv::Scalar(0)), 1.5);
+    EXPECT_EQ(wide.blob.size[3], 2400); // shrunk to 1600 first
     EXPECT_DOUBLE_EQ(wide.scale, 0.75);
 
     const cv::Mat line(24, 48, CV_8UC3, cv::Scalar(255, 0, 128));
