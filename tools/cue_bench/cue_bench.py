@@ -64,14 +64,15 @@ KINDS = [
     ("720p24_boxed", "1280x720", "24", 300, "cellauto", "boxed", "Noto Sans CJK SC"),
     # Fonts, sizes, frame shapes and styles the kinds above never show: a kai font on a 2.35:1
     # frame, small round-stroked sans, large light kai at 50 fps, thin serif, a coloured outline
-    # on 4:3, and text with a shadow but no outline. The last number is the text's height as a
-    # share of the frame's (0.055 by default).
+    # on 4:3, text with a shadow but no outline, and a green fill. The last number is the text's
+    # height as a share of the frame's (0.055 by default).
     ("408p23976_kai", "960x408", "24000/1001", 300, "mandelbrot", "white", "AR PL UKai CN", 0.07),
     ("1080p30_wqy_small", "1920x1080", "30", 500, "mandelbrot", "white", "WenQuanYi Zen Hei", 0.04),
     ("720p50_wenkai_big", "1280x720", "50", 700, "testsrc2", "yellow", "LXGW WenKai", 0.07),
     ("1080p23976_uming", "1920x1080", "24000/1001", 450, "gradients", "white", "AR PL UMing CN"),
     ("480p25_blueline", "640x480", "25", 250, "cellauto", "blueline", "WenQuanYi Micro Hei", 0.06),
     ("720p30_shadow", "1280x720", "30", 600, "gradients", "shadow", "Noto Sans CJK SC"),
+    ("720p25_green", "1280x720", "25", 400, "gradients", "green", "Noto Sans CJK SC"),
 ]
 
 
@@ -147,7 +148,7 @@ def write_truth(path, cues):
 
 
 def write_ass(path, cues, width, height, style, font, share=0.055):
-    colour = {"yellow": "&H0000FFFF"}.get(style, "&H00FFFFFF")
+    colour = {"yellow": "&H0000FFFF", "green": "&H0000FF00"}.get(style, "&H00FFFFFF")
     border = 3 if style == "boxed" else 1
     outline = {"boxed": "&H30000000", "blueline": "&H00C05010"}.get(style, "&H00000000")
     size = int(height * share)
