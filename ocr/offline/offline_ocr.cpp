@@ -213,13 +213,13 @@ struct OfflineOcr::Impl {
     // seen and the detector found none, it looks again at the enlarged crop; a band that is
     // simply blank, as most are between subtitles, is not looked at twice.
     std::vector<cv::RotatedRect> detect(const cv::Mat& crop, bool text_seen) {
-        std::vector<cv::RotatedRect> boxes = detect(crop, 1.0);
+        std::vector<cv::RotatedRect> boxes = detect_enlarged(crop, 1.0);
         if (boxes.empty() && text_seen)
-            boxes = detect(crop, kEnlargedDetection);
+            boxes = detect_enlarged(crop, kEnlargedDetection);
         return boxes;
     }
 
-    std::vector<cv::RotatedRect> detect(const cv::Mat& crop, double enlarged) {
+    std::vector<cv::RotatedRect> detect_enlarged(const cv::Mat& crop, double enlarged) {
         const offline::DetectionInput in = offline::detection_input(crop, enlarged);
         std::vector<int64_t> shape;
         std::vector<float> map = detection->run(in.blob, shape);

@@ -65,7 +65,7 @@ KINDS = [
     # Fonts, sizes, frame shapes and styles the kinds above never show: a kai font on a 2.35:1
     # frame, small round-stroked sans, large light kai at 50 fps, thin serif, a coloured outline
     # on 4:3, text with a shadow but no outline, and a green fill. The last number is the text's
-    # height as a share of the frame's (0.055 by default).
+    # height as a share of the frame's (TEXT_SHARE by default).
     ("408p23976_kai", "960x408", "24000/1001", 300, "mandelbrot", "white", "AR PL UKai CN", 0.07),
     ("1080p30_wqy_small", "1920x1080", "30", 500, "mandelbrot", "white", "WenQuanYi Zen Hei", 0.04),
     ("720p50_wenkai_big", "1280x720", "50", 700, "testsrc2", "yellow", "LXGW WenKai", 0.07),
@@ -76,8 +76,12 @@ KINDS = [
 ]
 
 
+# The text's height as a share of the frame's where a kind does not give one.
+TEXT_SHARE = 0.055
+
+
 def text_share(kind):
-    return kind[7] if len(kind) > 7 else 0.055
+    return kind[7] if len(kind) > 7 else TEXT_SHARE
 
 
 def background(kind, size, fps, seconds, rng):
@@ -147,7 +151,7 @@ def write_truth(path, cues):
             f.write("%d\n%s --> %s\n%s\n\n" % (i, srt_time(a), srt_time(b), text))
 
 
-def write_ass(path, cues, width, height, style, font, share=0.055):
+def write_ass(path, cues, width, height, style, font, share=TEXT_SHARE):
     colour = {"yellow": "&H0000FFFF", "green": "&H0000FF00"}.get(style, "&H00FFFFFF")
     border = 3 if style == "boxed" else 1
     outline = {"boxed": "&H30000000", "blueline": "&H00C05010"}.get(style, "&H00000000")
