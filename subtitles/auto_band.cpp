@@ -47,7 +47,9 @@ BandSearch find_band(const QString& video, int samples) {
     std::vector<int> rows_with_text(size_t(analysis.height), 0);
     int frames_with_text = 0;
     auto strokes = [&] {
-        return make_signature(decoder.luma_rows(0, source.height), analysis).mask;
+        return make_signature(decoder.luma_rows(0, source.height), analysis,
+                              decoder.colour_rows(0, source.height))
+            .mask;
     };
     // A busy picture (leaves, crowds, a cellular pattern) shows strokes everywhere, but they move
     // while a subtitle stays put: only strokes that a frame shows and the frames a little later

@@ -13,6 +13,15 @@ constexpr int kBright = 165;
 constexpr int kDark = 85;
 constexpr int kLooseBright = 125;
 constexpr int kLooseDark = 115;
+// A coloured fill (green, magenta, orange) is darker than white in luma; with this much colour
+// (distance of Cb or Cr from gray) it counts from a lower luma, but only inside an outline as
+// dark as black: a colourful picture has dark shapes beside bright ones, seldom black ones on
+// both sides of a stroke's width.
+constexpr int kColourful = 40;
+constexpr int kColourBright = 100;
+constexpr int kBlack = 50;
+constexpr int kLooseColourful = 28;
+constexpr int kLooseColourBright = 90;
 // Half a stroke plus its outline, in analysis pixels (the display's scale).
 constexpr int kReach = 5;
 // Column blocks about one character wide.
@@ -20,16 +29,20 @@ constexpr int kBlock = 32;
 // Strokes that keep this share of their contrast against their outline are still there.
 constexpr double kSameContrast = 0.88;
 
-// Each pixel's darkness as a level: 2 dark, 1 only dim, 0 neither. Every dark pixel is dim, so
-// the largest level within a reach tells both whether a dark and whether a dim pixel is there,
-// and one dilation serves the strict and the loose test.
+// Each pixel's darkness as a level: 3 black, 2 dark, 1 only dim, 0 neither. Every black pixel
+// is dark and every dark one dim, so the largest level within a reach tells whether a pixel of
+// each kind is there, and one dilation serves all the tests.
+constexpr int kBlackLevel = 3;
 constexpr int kDarkLevel = 2;
 constexpr int kDimLevel = 1;
 
 cv::Mat darkness_levels() {
     cv::Mat lut(1, 256, CV_8U);
     for (int v = 0; v < 256; ++v)
-        lut.at<uchar>(v) = v <= kDark ? kDarkLevel : v <= kLooseDark ? kDimLevel : 0;
+        lut.at<uchar>(v) = v <= kBlack       ? kBlackLevel
+                           : v <= kDark      ? kDarkLevel
+                           : v <= kLooseDark ? kDimLevel
+                                             : 0;
     return lut;
 }
 
@@ -48,7 +61,7 @@ cv::Mat dark_both_sides(const cv::Mat& padded, cv::Size size, bool along_rows) {
 
 } // namespace
 
-Signature make_signature(const cv::Mat& luma, cv::Size analysis_size) {
+Signature make_signature(const cv::Mat& luma, cv::Size analysis_size, const cv::Mat& colour) {
     Signature s;
     if (luma.empty() || analysis_size.area() <= 0)
         return s;
@@ -65,6 +78,20 @@ Signature make_signature(const cv::Mat& luma, cv::Size analysis_size) {
     cv::compare(s.gray, kDark, dark, cv::CMP_LE);
     cv::compare(outlined, kDarkLevel, s.mask, cv::CMP_GE);
     s.mask &= bright;
+    cv::Mat chroma;
+    if (!colour.empty())
+        cv::resize(colour, chroma, size, 0, 0, cv::INTER_LINEAR);
+    // A picture seen through the gaps of a white subtitle's characters is held by black outline
+    // on both sides too: only coloured pixels away from white strokes count.
+    cv::Mat away_from_white;
+    if (!chroma.empty()) {
+        cv::dilate(s.mask, away_from_white, cv::Mat::ones(2 * kReach + 1, 2 * kReach + 1, CV_8U));
+        cv::bitwise_not(away_from_white, away_from_white);
+        cv::Mat coloured = chroma >= kColourful;
+        coloured &= s.gray >= kColourBright;
+        coloured &= outlined >= kBlackLevel;
+        s.mask |= coloured & away_from_white;
+    }
     s.count = cv::countNonZero(s.mask);
     // The same test with thresholds halfway to the other side: compression noise moves a
     // stroke pixel across one of the strict thresholds, seldom across these.
@@ -72,6 +99,12 @@ Signature make_signature(const cv::Mat& luma, cv::Size analysis_size) {
     cv::compare(s.gray, kLooseBright, lit, cv::CMP_GE);
     cv::compare(outlined, kDimLevel, s.loose, cv::CMP_GE);
     s.loose &= lit;
+    if (!chroma.empty()) {
+        cv::Mat coloured = chroma >= kLooseColourful;
+        coloured &= s.gray >= kLooseColourBright;
+        coloured &= outlined >= kDarkLevel;
+        s.loose |= coloured & away_from_white;
+    }
     cv::dilate(s.mask, s.outline, cv::Mat::ones(3, 3, CV_8U));
     s.outline &= ~s.mask & dark;
     return s;

@@ -5,8 +5,8 @@
 namespace tavrix {
 
 // A cheap picture of what the band shows in one frame: its luma at half the display's scale and
-// the mask of the pixels that look like subtitle strokes (bright, with dark outline or box on
-// both sides within a stroke's width).
+// the mask of the pixels that look like subtitle strokes (bright or brightly coloured, with dark
+// outline or box on both sides within a stroke's width).
 struct Signature {
     cv::Mat gray;    // CV_8UC1
     cv::Mat mask;    // CV_8UC1, 0 or 255
@@ -15,8 +15,12 @@ struct Signature {
     int count = 0;   // pixels set in mask
 };
 
-// Makes the signature of a band from its luma rows, scaled to `analysis_size`.
-Signature make_signature(const cv::Mat& luma, cv::Size analysis_size);
+// Makes the signature of a band from its luma rows, scaled to `analysis_size`. With `colour`
+// (how far from gray each pixel's colour is, at any resolution covering the same rows), a
+// coloured fill too dark for a white subtitle's test counts as strokes where a black outline
+// holds it on both sides.
+Signature make_signature(const cv::Mat& luma, cv::Size analysis_size,
+                         const cv::Mat& colour = cv::Mat());
 
 // Whether the text of `a` and `b` differs somewhere: any character-wide column block in which
 // a fair share of one's stroke pixels are no longer bright in the other. Compression noise

@@ -172,7 +172,8 @@ private:
 
 // One decoded frame as the analysis needs it.
 struct Decoded {
-    cv::Mat luma; // the band's rows, owned
+    cv::Mat luma;   // the band's rows, owned
+    cv::Mat colour; // how coloured they are, owned
     double time = 0;
     double duration = 0;
     VideoDecoder::Held frame;
@@ -209,6 +210,7 @@ private:
     void run() {
         while (decoder_.next()) {
             Decoded frame{decoder_.luma_rows(rows_.source_top, rows_.source_rows).clone(),
+                          decoder_.colour_rows(rows_.source_top, rows_.source_rows),
                           decoder_.time(), decoder_.frame_duration(), decoder_.hold()};
             std::unique_lock lock(mutex_);
             room_.wait(lock, [&] { return quit_ || queue_.size() < kQueueLength; });
@@ -340,7 +342,7 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
         std::optional<Decoded> decoded = frames.next();
         if (!decoded)
             break;
-        const Signature signature = make_signature(decoded->luma, analysis);
+        const Signature signature = make_signature(decoded->luma, analysis, decoded->colour);
         const Segmenter::Step step = segmenter.push(signature, decoded->time, decoded->duration);
         recent.push_back(Recent{decoded->frame, signature.count, signature.mask});
         if (recent.size() > kRecentFrames)

@@ -223,6 +223,42 @@ cv::Mat VideoDecoder::luma_rows(int top, int rows) {
     return impl_->gray.rowRange(top, top + rows);
 }
 
+cv::Mat VideoDecoder::colour_rows(int top, int rows) {
+    const AVFrame* f = impl_->frame.get();
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(f->format));
+    if (!desc || !luma_plane_is_usable(f->format) || desc->nb_components < 3 ||
+        (desc->flags & AV_PIX_FMT_FLAG_RGB))
+        return {};
+    top = std::clamp(top, 0, f->height);
+    rows = std::clamp(rows, 0, f->height - top);
+    const int shift_y = desc->log2_chroma_h;
+    const int first = top >> shift_y;
+    const int last = (top + rows + (1 << shift_y) - 1) >> shift_y;
+    const int width = AV_CEIL_RSHIFT(f->width, desc->log2_chroma_w);
+    if (last <= first)
+        return {};
+    auto plane = [&](int index, int type) {
+        return cv::Mat(last - first, width, type,
+                       f->data[index] + std::ptrdiff_t(first) * f->linesize[index],
+                       size_t(f->linesize[index]));
+    };
+    cv::Mat cb, cr;
+    if (desc->comp[1].plane == desc->comp[2].plane) { // NV12, NV21: interleaved
+        cv::Mat pairs[2];
+        cv::split(plane(1, CV_8UC2), pairs);
+        cb = pairs[0];
+        cr = pairs[1];
+    } else {
+        cb = plane(1, CV_8UC1);
+        cr = plane(2, CV_8UC1);
+    }
+    cv::Mat away_cb, away_cr, colour;
+    cv::absdiff(cb, cv::Scalar(128), away_cb);
+    cv::absdiff(cr, cv::Scalar(128), away_cr);
+    cv::max(away_cb, away_cr, colour);
+    return colour;
+}
+
 cv::Mat VideoDecoder::bgr() {
     return bgr(Held(impl_->frame.get(), [](const void*) {}));
 }

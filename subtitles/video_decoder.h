@@ -35,6 +35,10 @@ public:
     // Rows [top, top + rows) of the current frame's luma plane, 8-bit, full width. Shares the
     // frame's memory when it can: valid until the next call of next() or seek().
     cv::Mat luma_rows(int top, int rows);
+    // How far from gray the same rows' colour is: the larger of |Cb - 128| and |Cr - 128| for
+    // each chroma sample, at the chroma planes' own resolution (half the width for 4:2:0).
+    // Empty for pictures without chroma planes. A new picture, owned.
+    cv::Mat colour_rows(int top, int rows);
     // The current frame as an 8-bit BGR picture of size().
     cv::Mat bgr();
 

@@ -27,13 +27,15 @@ struct DrawnCue {
     double peak = 1; // the opacity it is drawn with once fully shown
 };
 
-enum class Background { flat, busy };
+// A colourful picture is the busy one with colour (far from gray) everywhere but on the white,
+// black-outlined text.
+enum class Background { flat, busy, colourful };
 
 const cv::Size kBand{1280, 110};
 
 cv::Mat background(Background kind, int frame) {
     cv::Mat bg(kBand, CV_8UC1, cv::Scalar(90));
-    if (kind == Background::busy) {
+    if (kind != Background::flat) {
         // A moving picture: a sliding gradient, bright and dark shapes crossing the band at
         // different speeds, and grain that changes every frame.
         for (int x = 0; x < kBand.width; ++x)
@@ -118,9 +120,31 @@ Outcome segment_signatures(const std::function<Signature(int)>& signature_of, in
     return run;
 }
 
+// How far from gray the picture's colour is, at the chroma planes' 4:2:0 resolution; nothing
+// for a picture without colour.
+cv::Mat colour_of(const std::vector<DrawnCue>& cues, Background kind, int frame) {
+    if (kind != Background::colourful)
+        return {};
+    cv::Mat colour(kBand, CV_8UC1, cv::Scalar(80));
+    for (const DrawnCue& cue : cues) {
+        const double a = strength(cue, frame);
+        if (a <= 0)
+            continue;
+        cv::Mat layer = colour.clone();
+        cv::putText(layer, cue.text, {300, 75}, cv::FONT_HERSHEY_SIMPLEX, 1.6, cv::Scalar(0), 9,
+                    cv::LINE_AA);
+        cv::addWeighted(layer, a, colour, 1 - a, 0, colour);
+    }
+    cv::resize(colour, colour, {kBand.width / 2, kBand.height / 2}, 0, 0, cv::INTER_AREA);
+    return colour;
+}
+
 Outcome segment(const std::vector<DrawnCue>& cues, Background kind, int frames) {
-    return segment_signatures([&](int i) { return make_signature(frame_of(cues, kind, i), kBand); },
-                              frames);
+    return segment_signatures(
+        [&](int i) {
+            return make_signature(frame_of(cues, kind, i), kBand, colour_of(cues, kind, i));
+        },
+        frames);
 }
 
 struct Case {
@@ -205,7 +229,7 @@ TEST_P(SegmenterCases, FindsEachCueFromItsFirstToItsLastShowingFrame) {
     const Case& c = cases()[std::get<0>(GetParam())];
     const Background kind = std::get<1>(GetParam());
     SCOPED_TRACE(c.name);
-    if (kind == Background::busy && c.not_on_busy_background)
+    if (kind != Background::flat && c.not_on_busy_background)
         GTEST_SKIP() << c.not_on_busy_background;
     const Outcome run = segment(c.cues, kind, 90);
     // Where a fade begins or ends is found from how the faint frames' contrast rises or falls;
@@ -213,7 +237,7 @@ TEST_P(SegmenterCases, FindsEachCueFromItsFirstToItsLastShowingFrame) {
     const bool fades = std::any_of(c.cues.begin(), c.cues.end(), [](const DrawnCue& cue) {
         return cue.fade_in > 0 || cue.fade_out > 0;
     });
-    const int64_t slack = kind == Background::busy && fades ? 1 : 0;
+    const int64_t slack = kind != Background::flat && fades ? 1 : 0;
     ASSERT_EQ(run.spans.size(), c.expected.size()) << testing::PrintToString(run.spans);
     // Each cue is asked to be read once it has settled, not on every frame.
     EXPECT_GE(run.reads.size(), c.expected.size());
@@ -230,14 +254,22 @@ TEST_P(SegmenterCases, FindsEachCueFromItsFirstToItsLastShowingFrame) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, SegmenterCases,
                          testing::Combine(testing::Range<size_t>(0, cases().size()),
-                                          testing::Values(Background::flat, Background::busy)),
+                                          testing::Values(Background::flat, Background::busy,
+                                                          Background::colourful)),
                          [](const auto& info) {
                              std::string name = cases()[std::get<0>(info.param)].name;
                              for (char& c : name)
                                  if (!std::isalnum(static_cast<unsigned char>(c)))
                                      c = '_';
-                             return name + (std::get<1>(info.param) == Background::busy ? "_busy"
-                                                                                        : "_flat");
+                             switch (std::get<1>(info.param)) {
+                             case Background::flat:
+                                 return name + "_flat";
+                             case Background::busy:
+                                 return name + "_busy";
+                             case Background::colourful:
+                                 return name + "_colourful";
+                             }
+                             return name;
                          });
 
 TEST(Segmenter, ACueStillShownAtTheEndIsClosedByFinish) {
@@ -327,6 +359,76 @@ TEST(BandSignature, SeesStrokesButNotABackgroundOfEdges) {
     }
     EXPECT_GT(make_signature(frame_of({{"MEET", 0, 1}}, Background::busy, 0), kBand).count,
               kMinStrokePixels);
+}
+
+// A band in luma and in colour (distance from gray), with text drawn in a black outline: the
+// fill's luma and colour given, over a background whose own colour is given.
+struct ColouredBand {
+    cv::Mat luma, colour;
+};
+
+ColouredBand coloured_band(const char* text, int fill_luma, int fill_colour, Background kind,
+                           int background_colour, int frame) {
+    ColouredBand band{background(kind, frame),
+                      cv::Mat(kBand, CV_8UC1, cv::Scalar(background_colour))};
+    if (text) {
+        const cv::Point at{300, 75};
+        cv::putText(band.luma, text, at, cv::FONT_HERSHEY_SIMPLEX, 1.6, cv::Scalar(16), 9,
+                    cv::LINE_AA);
+        cv::putText(band.colour, text, at, cv::FONT_HERSHEY_SIMPLEX, 1.6, cv::Scalar(0), 9,
+                    cv::LINE_AA);
+        cv::putText(band.luma, text, at, cv::FONT_HERSHEY_SIMPLEX, 1.6, cv::Scalar(fill_luma), 3,
+                    cv::LINE_AA);
+        cv::putText(band.colour, text, at, cv::FONT_HERSHEY_SIMPLEX, 1.6, cv::Scalar(fill_colour),
+                    3, cv::LINE_AA);
+    }
+    // Chroma comes at half the width and height, as in 4:2:0 video.
+    cv::resize(band.colour, band.colour, {kBand.width / 2, kBand.height / 2}, 0, 0, cv::INTER_AREA);
+    return band;
+}
+
+// A green or magenta fill is darker than white in luma; its colour makes it strokes, but only in
+// a black outline: neither a gray fill of that luma nor a colourful picture count.
+TEST(BandSignature, CountsAColouredFillInABlackOutline) {
+    struct ColourCase {
+        const char* name;
+        const char* text;
+        int fill_luma, fill_colour;
+        Background kind;
+        int background_colour;
+        bool strokes;
+    };
+    const ColourCase cases[] = {
+        {"green fill", "MEET ME", 145, 94, Background::flat, 0, true},
+        {"magenta fill over a busy picture", "MEET ME", 106, 100, Background::busy, 20, true},
+        {"gray fill of the same luma", "MEET ME", 145, 0, Background::flat, 0, false},
+        {"colourful busy picture alone", nullptr, 0, 0, Background::busy, 80, false},
+    };
+    for (const ColourCase& c : cases) {
+        for (int frame = 0; frame < 10; ++frame) {
+            const ColouredBand band = coloured_band(c.text, c.fill_luma, c.fill_colour, c.kind,
+                                                    c.background_colour, frame);
+            const int count = make_signature(band.luma, kBand, band.colour).count;
+            if (c.strokes)
+                EXPECT_GT(count, 4 * kMinStrokePixels) << c.name << ", frame " << frame;
+            else
+                EXPECT_LT(count, kMinStrokePixels) << c.name << ", frame " << frame;
+        }
+    }
+}
+
+// A green subtitle over a colourful moving picture is timed to the frame, as a white one is.
+TEST(Segmenter, TimesAColouredSubtitle) {
+    const Outcome run = segment_signatures(
+        [&](int i) {
+            const bool shown = i >= 10 && i <= 70;
+            const ColouredBand band = coloured_band(shown ? "MEET ME AT NOON" : nullptr, 145, 94,
+                                                    Background::busy, 60, i);
+            return make_signature(band.luma, kBand, band.colour);
+        },
+        90);
+    ASSERT_EQ(run.spans.size(), 1u) << testing::PrintToString(run.spans);
+    EXPECT_EQ(run.spans[0], (Span{10, 70}));
 }
 
 // A cellular automaton (rule 30) scrolling up a cell a frame, cells 4 pixels wide, black and

@@ -212,6 +212,38 @@ TEST_F(GeneratedVideos, FadedCuesRunFromWhereTheirFadesBeginToWhereTheyEnd) {
     EXPECT_LE(result.cues[0].end, result.cues[1].start + 1e-4);
 }
 
+// Green or magenta text is darker than white: its colour, not its luma, tells it from the
+// picture. Its cues are found as a white subtitle's are; over this picture at this bit rate even
+// a white one's times can be two frames off, and magenta, barely brighter than its outline, lets
+// a one-character change be seen up to four frames late.
+TEST_F(GeneratedVideos, ColouredCuesAreFoundAsWhiteOnesAre) {
+    struct Colour {
+        const char* ass;
+        int frames_off;
+    };
+    for (const Colour colour :
+         {Colour{"&H00FFFFFF", 2}, Colour{"&H0000FF00", 2}, Colour{"&H00FF00FF", 4}}) {
+        SCOPED_TRACE(colour.ass);
+        QString style = QString::fromUtf8(kAssHeader);
+        style.replace("&H00FFFFFF", colour.ass);
+        write("coloured.ass",
+              style + "Dialogue: 0,0:00:00.52,0:00:01.48,Default,,0,0,0,,我们明天去北京\n"
+                      "Dialogue: 0,0:00:01.48,0:00:02.60,Default,,0,0,0,,我们明天去南京\n"
+                      "Dialogue: 0,0:00:02.68,0:00:03.60,Default,,0,0,0,,第一行字幕\n");
+        const QString video = make("coloured.mkv", "coloured.ass", "25", 4, {},
+                                   QStringLiteral("testsrc2=size=1280x720:rate=%1"));
+        const CueResult result = counted_cues(video);
+        ASSERT_TRUE(result.ok) << result.error.toStdString();
+        ASSERT_EQ(result.cues.size(), 3u);
+        const double off = colour.frames_off * 0.04 + 1e-4;
+        const Expected expected[] = {{0.52, 1.48}, {1.48, 2.60}, {2.68, 3.60}};
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_NEAR(result.cues[i].start, expected[i].start, off) << i;
+            EXPECT_NEAR(result.cues[i].end, expected[i].end, off) << i;
+        }
+    }
+}
+
 TEST_F(GeneratedVideos, AShortCueThatFadesInAndOutIsRead) {
     // At full strength for two frames only: it settles as it starts to fade out, and is gone
     // a frame later.
@@ -425,6 +457,43 @@ TEST_F(GeneratedVideos, DecoderGivesBandRowsAndWholePictures) {
     const cv::Mat picture = decoder.bgr();
     EXPECT_EQ(picture.size(), cv::Size(640, 360));
     EXPECT_EQ(picture.type(), CV_8UC3);
+}
+
+// How coloured the band's rows are, from planar and interleaved chroma alike, and nothing from
+// a picture without chroma.
+TEST_F(GeneratedVideos, DecoderTellsHowColouredTheRowsAre) {
+    struct Format {
+        const char* pix_fmt;
+        cv::Size chroma; // of rows 300..339 of a 640 x 360 picture
+    };
+    for (const Format& format : {Format{"yuv420p", {320, 20}}, Format{"nv12", {320, 20}},
+                                 Format{"yuv444p", {640, 40}}, Format{"gray", {}}}) {
+        SCOPED_TRACE(format.pix_fmt);
+        // Green on the left half, gray on the right; the chroma of the columns where they meet
+        // may be blended.
+        QProcess ffmpeg;
+        ffmpeg.setWorkingDirectory(dir.path());
+        ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                "color=c=0x00C000:size=320x360:duration=0.2[l];"
+                                "color=c=0x808080:size=320x360:duration=0.2[r];[l][r]hstack",
+                                "-c:v", "rawvideo", "-pix_fmt", format.pix_fmt, "colour.nut"});
+        ASSERT_TRUE(ffmpeg.waitForFinished(60000));
+        ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
+        VideoDecoder decoder;
+        QString error;
+        ASSERT_TRUE(decoder.open(path("colour.nut"), &error)) << error.toStdString();
+        ASSERT_TRUE(decoder.next());
+        const cv::Mat colour = decoder.colour_rows(300, 40);
+        ASSERT_EQ(colour.size(), format.chroma);
+        if (colour.empty())
+            continue;
+        EXPECT_EQ(colour.type(), CV_8UC1);
+        double least = 0, most = 0;
+        cv::minMaxLoc(colour.colRange(0, colour.cols / 2 - 4), &least);
+        EXPECT_GE(least, 60);
+        cv::minMaxLoc(colour.colRange(colour.cols / 2 + 4, colour.cols), nullptr, &most);
+        EXPECT_LE(most, 2);
+    }
 }
 
 } // namespace
