@@ -46,10 +46,17 @@ BandSearch find_band(const QString& video, int samples) {
     const cv::Size analysis = fitted;
     std::vector<int> rows_with_text(size_t(analysis.height), 0);
     int frames_with_text = 0;
+    // Coloured text counts only in the picture's lower half: a clock, a score or a channel's
+    // name drawn in colour on a dark plate is text that stays put too, and sits near the top
+    // more often than subtitles do.
     auto strokes = [&] {
-        return make_signature(decoder.luma_rows(0, source.height), analysis,
-                              decoder.colour_rows(0, source.height))
-            .mask;
+        const cv::Mat luma = decoder.luma_rows(0, source.height);
+        cv::Mat white = make_signature(luma, analysis).mask;
+        const cv::Mat coloured =
+            make_signature(luma, analysis, decoder.colour_rows(0, source.height)).mask;
+        const int half = analysis.height / 2;
+        white.rowRange(half, analysis.height) |= coloured.rowRange(half, analysis.height);
+        return white;
     };
     // A busy picture (leaves, crowds, a cellular pattern) shows strokes everywhere, but they move
     // while a subtitle stays put: only strokes that a frame shows and the frames a little later

@@ -213,7 +213,7 @@ TEST_F(GeneratedVideos, FadedCuesRunFromWhereTheirFadesBeginToWhereTheyEnd) {
 }
 
 // Green or magenta text is darker than white: its colour, not its luma, tells it from the
-// picture. Its cues are found as a white subtitle's are; over this picture at this bit rate even
+// picture. Its cues and band are found as a white subtitle's are; over this picture at this bit rate even
 // a white one's times can be two frames off, and magenta, barely brighter than its outline, lets
 // a one-character change be seen up to four frames late.
 TEST_F(GeneratedVideos, ColouredCuesAreFoundAsWhiteOnesAre) {
@@ -241,6 +241,12 @@ TEST_F(GeneratedVideos, ColouredCuesAreFoundAsWhiteOnesAre) {
             EXPECT_NEAR(result.cues[i].start, expected[i].start, off) << i;
             EXPECT_NEAR(result.cues[i].end, expected[i].end, off) << i;
         }
+        // The band is found too, below the test pattern's clock (orange on a dark plate, at the
+        // top left), which is coloured text that never moves.
+        const BandSearch found = find_band(video, 20);
+        ASSERT_TRUE(found.band);
+        EXPECT_GE(found.band->top, 540);
+        EXPECT_LE(found.band->top + found.band->height, 720);
     }
 }
 
