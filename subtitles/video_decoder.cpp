@@ -226,8 +226,11 @@ cv::Mat VideoDecoder::luma_rows(int top, int rows) {
 cv::Mat VideoDecoder::colour_rows(int top, int rows) {
     const AVFrame* f = impl_->frame.get();
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(f->format));
-    if (!desc || !luma_plane_is_usable(f->format) || desc->nb_components < 3 ||
-        (desc->flags & AV_PIX_FMT_FLAG_RGB))
+    constexpr uint64_t kNotPlanarYuv = AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL |
+                                       AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL |
+                                       AV_PIX_FMT_FLAG_BE | AV_PIX_FMT_FLAG_FLOAT;
+    if (!desc || desc->nb_components < 3 || (desc->flags & kNotPlanarYuv) ||
+        desc->comp[1].plane == 0 || desc->comp[1].depth > 16)
         return {};
     top = std::clamp(top, 0, f->height);
     rows = std::clamp(rows, 0, f->height - top);
@@ -237,25 +240,35 @@ cv::Mat VideoDecoder::colour_rows(int top, int rows) {
     const int width = AV_CEIL_RSHIFT(f->width, desc->log2_chroma_w);
     if (last <= first)
         return {};
-    auto plane = [&](int index, int type) {
-        return cv::Mat(last - first, width, type,
-                       f->data[index] + std::ptrdiff_t(first) * f->linesize[index],
-                       size_t(f->linesize[index]));
-    };
-    cv::Mat cb, cr;
-    if (desc->comp[1].plane == desc->comp[2].plane) { // NV12, NV21: interleaved
-        cv::Mat pairs[2];
-        cv::split(plane(1, CV_8UC2), pairs);
-        cb = pairs[0];
-        cr = pairs[1];
+    const AVComponentDescriptor& cb_desc = desc->comp[1];
+    const bool interleaved = cb_desc.plane == desc->comp[2].plane; // NV12, P010
+    const int depth = cb_desc.depth;
+    const int type = CV_MAKETYPE(depth > 8 ? CV_16U : CV_8U, interleaved ? 2 : 1);
+    const cv::Mat chroma(last - first, width, type,
+                         f->data[cb_desc.plane] +
+                             std::ptrdiff_t(first) * f->linesize[cb_desc.plane],
+                         size_t(f->linesize[cb_desc.plane]));
+    cv::Mat planes[2];
+    if (interleaved) {
+        cv::split(chroma, planes);
     } else {
-        cb = plane(1, CV_8UC1);
-        cr = plane(2, CV_8UC1);
+        planes[0] = chroma;
+        planes[1] = cv::Mat(last - first, width, type,
+                            f->data[desc->comp[2].plane] +
+                                std::ptrdiff_t(first) * f->linesize[desc->comp[2].plane],
+                            size_t(f->linesize[desc->comp[2].plane]));
     }
-    cv::Mat away_cb, away_cr, colour;
-    cv::absdiff(cb, cv::Scalar(128), away_cb);
-    cv::absdiff(cr, cv::Scalar(128), away_cr);
-    cv::max(away_cb, away_cr, colour);
+    // Deeper samples (10-bit video; P010 keeps them in the high bits) are brought to 8 bits.
+    const double to_8_bits = 1.0 / double(1 << (cb_desc.shift + depth - 8));
+    // The planes are the frame's own memory, still to be read from: new pictures only.
+    cv::Mat away[2];
+    for (int i = 0; i < 2; ++i) {
+        cv::Mat eight;
+        planes[i].convertTo(eight, CV_8U, to_8_bits);
+        cv::absdiff(eight, cv::Scalar(128), away[i]);
+    }
+    cv::Mat colour;
+    cv::max(away[0], away[1], colour);
     return colour;
 }
 

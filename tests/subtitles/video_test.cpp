@@ -213,9 +213,9 @@ TEST_F(GeneratedVideos, FadedCuesRunFromWhereTheirFadesBeginToWhereTheyEnd) {
 }
 
 // Green or magenta text is darker than white: its colour, not its luma, tells it from the
-// picture. Its cues and band are found as a white subtitle's are; over this picture at this bit rate even
-// a white one's times can be two frames off, and magenta, barely brighter than its outline, lets
-// a one-character change be seen up to four frames late.
+// picture. Its cues and band are found as a white subtitle's are; over this picture at this bit
+// rate even a white one's times can be two frames off, and magenta, barely brighter than its
+// outline, lets a one-character change be seen up to four frames late.
 TEST_F(GeneratedVideos, ColouredCuesAreFoundAsWhiteOnesAre) {
     struct Colour {
         const char* ass;
@@ -465,15 +465,16 @@ TEST_F(GeneratedVideos, DecoderGivesBandRowsAndWholePictures) {
     EXPECT_EQ(picture.type(), CV_8UC3);
 }
 
-// How coloured the band's rows are, from planar and interleaved chroma alike, and nothing from
-// a picture without chroma.
+// How coloured the band's rows are, from planar and interleaved chroma and 10-bit samples alike,
+// and nothing from a picture without chroma.
 TEST_F(GeneratedVideos, DecoderTellsHowColouredTheRowsAre) {
     struct Format {
         const char* pix_fmt;
         cv::Size chroma; // of rows 300..339 of a 640 x 360 picture
     };
-    for (const Format& format : {Format{"yuv420p", {320, 20}}, Format{"nv12", {320, 20}},
-                                 Format{"yuv444p", {640, 40}}, Format{"gray", {}}}) {
+    for (const Format& format :
+         {Format{"yuv420p", {320, 20}}, Format{"nv12", {320, 20}}, Format{"yuv444p", {640, 40}},
+          Format{"yuv420p10le", {320, 20}}, Format{"gray", {}}}) {
         SCOPED_TRACE(format.pix_fmt);
         // Green on the left half, gray on the right; the chroma of the columns where they meet
         // may be blended.
@@ -499,6 +500,13 @@ TEST_F(GeneratedVideos, DecoderTellsHowColouredTheRowsAre) {
         EXPECT_GE(least, 60);
         cv::minMaxLoc(colour.colRange(colour.cols / 2 + 4, colour.cols), nullptr, &most);
         EXPECT_LE(most, 2);
+        // The frame itself is left as it was, to be read afterwards.
+        const cv::Mat picture = decoder.bgr();
+        const cv::Vec3b green = picture.at<cv::Vec3b>(320, 100);
+        const cv::Vec3b gray = picture.at<cv::Vec3b>(320, 540);
+        EXPECT_GT(green[1], 150);
+        EXPECT_LT(std::max(green[0], green[2]), 60);
+        EXPECT_LT(std::abs(gray[0] - gray[1]) + std::abs(gray[2] - gray[1]), 8);
     }
 }
 
