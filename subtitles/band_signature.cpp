@@ -82,15 +82,26 @@ Signature make_signature(const cv::Mat& luma, cv::Size analysis_size, const cv::
     if (!colour.empty())
         cv::resize(colour, chroma, size, 0, 0, cv::INTER_LINEAR);
     // A picture seen through the gaps of a white subtitle's characters is held by black outline
-    // on both sides too: only coloured pixels away from white strokes count.
+    // on both sides too: only coloured pixels away from white strokes count. A frame with no
+    // coloured pixel to judge is spared the wide dilation.
     cv::Mat away_from_white;
+    auto add_away_from_white = [&](cv::Mat& to, const cv::Mat& coloured) {
+        if (cv::countNonZero(coloured) == 0)
+            return;
+        if (away_from_white.empty()) {
+            cv::dilate(s.mask, away_from_white,
+                       cv::Mat::ones(2 * kReach + 1, 2 * kReach + 1, CV_8U));
+            cv::bitwise_not(away_from_white, away_from_white);
+        }
+        to |= coloured & away_from_white;
+    };
     if (!chroma.empty()) {
-        cv::dilate(s.mask, away_from_white, cv::Mat::ones(2 * kReach + 1, 2 * kReach + 1, CV_8U));
-        cv::bitwise_not(away_from_white, away_from_white);
+        // Pixels bright enough for the white test have passed it already.
         cv::Mat coloured = chroma >= kColourful;
         coloured &= s.gray >= kColourBright;
+        coloured &= s.gray < kBright;
         coloured &= outlined >= kBlackLevel;
-        s.mask |= coloured & away_from_white;
+        add_away_from_white(s.mask, coloured);
     }
     s.count = cv::countNonZero(s.mask);
     // The same test with thresholds halfway to the other side: compression noise moves a
@@ -102,8 +113,9 @@ Signature make_signature(const cv::Mat& luma, cv::Size analysis_size, const cv::
     if (!chroma.empty()) {
         cv::Mat coloured = chroma >= kLooseColourful;
         coloured &= s.gray >= kLooseColourBright;
+        coloured &= s.gray < kLooseBright;
         coloured &= outlined >= kDarkLevel;
-        s.loose |= coloured & away_from_white;
+        add_away_from_white(s.loose, coloured);
     }
     cv::dilate(s.mask, s.outline, cv::Mat::ones(3, 3, CV_8U));
     s.outline &= ~s.mask & dark;
