@@ -22,6 +22,11 @@ constexpr int kColourBright = 100;
 constexpr int kBlack = 50;
 constexpr int kLooseColourful = 28;
 constexpr int kLooseColourBright = 90;
+// White text in a half-transparent box over a light picture: the box is as light as 130 or so.
+// Only near-white strokes count there.
+constexpr int kBoxedBright = 205;
+constexpr int kShade = 140;
+constexpr int kLooseBoxedBright = 185;
 // Half a stroke plus its outline, in analysis pixels (the display's scale).
 constexpr int kReach = 5;
 // Column blocks about one character wide.
@@ -29,12 +34,14 @@ constexpr int kBlock = 32;
 // Strokes that keep this share of their contrast against their outline are still there.
 constexpr double kSameContrast = 0.88;
 
-// Each pixel's darkness as a level: 3 black, 2 dark, 1 only dim, 0 neither. Every black pixel
-// is dark and every dark one dim, so the largest level within a reach tells whether a pixel of
-// each kind is there, and one dilation serves all the tests.
-constexpr int kBlackLevel = 3;
-constexpr int kDarkLevel = 2;
-constexpr int kDimLevel = 1;
+// Each pixel's darkness as a level: 4 black, 3 dark, 2 dim, 1 only shaded, 0 none of them.
+// Every black pixel is dark, every dark one dim and every dim one shaded, so the largest level
+// within a reach tells whether a pixel of each kind is there, and one dilation serves all the
+// tests.
+constexpr int kBlackLevel = 4;
+constexpr int kDarkLevel = 3;
+constexpr int kDimLevel = 2;
+constexpr int kShadeLevel = 1;
 
 cv::Mat darkness_levels() {
     cv::Mat lut(1, 256, CV_8U);
@@ -42,6 +49,7 @@ cv::Mat darkness_levels() {
         lut.at<uchar>(v) = v <= kBlack       ? kBlackLevel
                            : v <= kDark      ? kDarkLevel
                            : v <= kLooseDark ? kDimLevel
+                           : v <= kShade     ? kShadeLevel
                                              : 0;
     return lut;
 }
@@ -78,6 +86,12 @@ Signature make_signature(const cv::Mat& luma, cv::Size analysis_size, const cv::
     cv::compare(s.gray, kDark, dark, cv::CMP_LE);
     cv::compare(outlined, kDarkLevel, s.mask, cv::CMP_GE);
     s.mask &= bright;
+    // Where anything dark is near, the strict test above judges; a busy picture of bright and
+    // dark specks would pass this one too.
+    cv::Mat near_dark;
+    cv::dilate(dark, near_dark, cv::Mat::ones(2 * kReach + 1, 2 * kReach + 1, CV_8U));
+    const cv::Mat boxed = (s.gray >= kBoxedBright) & (outlined >= kShadeLevel) & ~near_dark;
+    s.mask |= boxed;
     cv::Mat chroma;
     if (!colour.empty())
         cv::resize(colour, chroma, size, 0, 0, cv::INTER_LINEAR);
@@ -110,6 +124,7 @@ Signature make_signature(const cv::Mat& luma, cv::Size analysis_size, const cv::
     cv::compare(s.gray, kLooseBright, lit, cv::CMP_GE);
     cv::compare(outlined, kDimLevel, s.loose, cv::CMP_GE);
     s.loose &= lit;
+    s.loose |= (s.gray >= kLooseBoxedBright) & (outlined >= kShadeLevel) & ~near_dark;
     if (!chroma.empty()) {
         cv::Mat coloured = chroma >= kLooseColourful;
         coloured &= s.gray >= kLooseColourBright;
@@ -119,6 +134,13 @@ Signature make_signature(const cv::Mat& luma, cv::Size analysis_size, const cv::
     }
     cv::dilate(s.mask, s.outline, cv::Mat::ones(3, 3, CV_8U));
     s.outline &= ~s.mask & dark;
+    // A half-transparent box is shaded rather than dark: around near-white strokes it stands for
+    // their outline.
+    if (cv::countNonZero(boxed) > 0) {
+        cv::Mat box;
+        cv::dilate(boxed, box, cv::Mat::ones(3, 3, CV_8U));
+        s.outline |= box & ~s.mask & (s.gray <= kShade);
+    }
     return s;
 }
 

@@ -6,7 +6,8 @@ namespace tavrix {
 
 // A cheap picture of what the band shows in one frame: its luma at half the display's scale and
 // the mask of the pixels that look like subtitle strokes (bright or brightly coloured, with dark
-// outline or box on both sides within a stroke's width).
+// outline or box on both sides within a stroke's width; or near white, with a half-transparent
+// box or a shadow on both sides where nothing dark is near).
 struct Signature {
     cv::Mat gray;    // CV_8UC1
     cv::Mat mask;    // CV_8UC1, 0 or 255

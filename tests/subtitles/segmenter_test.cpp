@@ -417,6 +417,36 @@ TEST(BandSignature, CountsAColouredFillInABlackOutline) {
     }
 }
 
+// A half-transparent box over a light picture is no darker than 130 or so: near-white text in
+// it counts as strokes, where nothing dark is near; the same text on the light picture alone
+// does not.
+TEST(BandSignature, CountsNearWhiteTextInAHalfTransparentBox) {
+    struct BoxCase {
+        const char* name;
+        int picture, box, text;
+        bool strokes;
+    };
+    const BoxCase cases[] = {
+        {"white in a box over a light picture", 200, 125, 235, true},
+        {"white on the light picture alone", 200, 200, 235, false},
+        {"light gray in a box", 200, 125, 175, false},
+    };
+    for (const BoxCase& c : cases) {
+        cv::Mat luma(kBand, CV_8UC1, cv::Scalar(c.picture));
+        cv::rectangle(luma, cv::Rect(280, 20, 460, 75), cv::Scalar(c.box), cv::FILLED);
+        cv::putText(luma, "MEET ME", {300, 75}, cv::FONT_HERSHEY_SIMPLEX, 1.6, cv::Scalar(c.text),
+                    3, cv::LINE_AA);
+        const Signature s = make_signature(luma, kBand);
+        if (c.strokes) {
+            EXPECT_GT(s.count, 4 * kMinStrokePixels) << c.name;
+            // The box around them stands for their outline.
+            EXPECT_GT(stroke_contrast(s, s), 60) << c.name;
+        } else {
+            EXPECT_LT(s.count, kMinStrokePixels) << c.name;
+        }
+    }
+}
+
 // A green subtitle over a colourful moving picture is timed to the frame, as a white one is.
 TEST(Segmenter, TimesAColouredSubtitle) {
     const Outcome run = segment_signatures(

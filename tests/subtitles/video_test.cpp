@@ -250,6 +250,22 @@ TEST_F(GeneratedVideos, ColouredCuesAreFoundAsWhiteOnesAre) {
     }
 }
 
+// White text in a half-transparent box over a light picture: the box is as light as 130, far
+// from an outline's black, yet the cues are found and timed.
+TEST_F(GeneratedVideos, CuesInAHalfTransparentBoxOverALightPicture) {
+    QString style = QString::fromUtf8(kAssHeader);
+    style.replace("&H00000000,&H80000000", "&H80000000,&H80000000");
+    style.replace(",1,2,1,2,10,10,16,1", ",3,6,0,2,10,10,16,1");
+    write("boxed.ass", style + "Dialogue: 0,0:00:00.52,0:00:01.48,Default,,0,0,0,,我们明天去北京\n"
+                               "Dialogue: 0,0:00:01.48,0:00:02.60,Default,,0,0,0,,我们明天去南京\n"
+                               "Dialogue: 0,0:00:02.68,0:00:03.60,Default,,0,0,0,,第一行字幕\n");
+    const QString video =
+        make("boxed.mkv", "boxed.ass", "25", 4, {},
+             QStringLiteral("gradients=size=1280x720:rate=%1:speed=0.02:c0=0xF0E0C0:c1=0xC0F0F0:"
+                            "c2=0xFFFFFF:c3=0xD0D0E0:nb_colors=4"));
+    expect_cues(counted_cues(video), {{0.52, 1.48}, {1.48, 2.60}, {2.68, 3.60}});
+}
+
 TEST_F(GeneratedVideos, AShortCueThatFadesInAndOutIsRead) {
     // At full strength for two frames only: it settles as it starts to fade out, and is gone
     // a frame later.
