@@ -64,7 +64,8 @@ KINDS = [
     ("720p24_boxed", "1280x720", "24", 300, "cellauto", "boxed", "Noto Sans CJK SC"),
     # Fonts, sizes, frame shapes and styles the kinds above never show: a kai font on a 2.35:1
     # frame, small round-stroked sans, large light kai at 50 fps, thin serif, a coloured outline
-    # on 4:3, text with a shadow but no outline, and a green fill. The last number is the text's
+    # on 4:3, text with a shadow but no outline, a green fill, and a half-transparent box over a
+    # light picture, no darker than 130 around the text. The last number is the text's
     # height as a share of the frame's (TEXT_SHARE by default).
     ("408p23976_kai", "960x408", "24000/1001", 300, "mandelbrot", "white", "AR PL UKai CN", 0.07),
     ("1080p30_wqy_small", "1920x1080", "30", 500, "mandelbrot", "white", "WenQuanYi Zen Hei", 0.04),
@@ -73,6 +74,7 @@ KINDS = [
     ("480p25_blueline", "640x480", "25", 250, "cellauto", "blueline", "WenQuanYi Micro Hei", 0.06),
     ("720p30_shadow", "1280x720", "30", 600, "gradients", "shadow", "Noto Sans CJK SC"),
     ("720p25_green", "1280x720", "25", 400, "gradients", "green", "Noto Sans CJK SC"),
+    ("720p24_halfbox", "1280x720", "24", 400, "light", "halfbox", "Noto Sans CJK SC"),
 ]
 
 
@@ -98,6 +100,10 @@ def background(kind, size, fps, seconds, rng):
     elif kind == "cellauto":
         src = "cellauto=size=320x180:rate=%s:rule=%d:seed=%d,scale=%s:flags=bicubic" % (
             fps, rng.choice([18, 30, 110]), rng.randrange(1 << 30), size.replace("x", ":"))
+    elif kind == "light":
+        # Pale colours only, as a sky, snow or a white wall would be.
+        src = "gradients=size=%s:rate=%s:speed=0.05:seed=%d:c0=0xF0E0C0:c1=0xC0F0F0:c2=0xFFFFFF:c3=0xD0D0E0:nb_colors=4" % (
+            size, fps, rng.randrange(1 << 30))
     else:
         src = "gradients=size=%s:rate=%s:speed=0.05:seed=%d" % (size, fps, rng.randrange(1 << 30))
     return "%s,format=yuv420p,%s" % (src, hue)
@@ -153,11 +159,13 @@ def write_truth(path, cues):
 
 def write_ass(path, cues, width, height, style, font, share=TEXT_SHARE):
     colour = {"yellow": "&H0000FFFF", "green": "&H0000FF00"}.get(style, "&H00FFFFFF")
-    border = 3 if style == "boxed" else 1
-    outline = {"boxed": "&H30000000", "blueline": "&H00C05010"}.get(style, "&H00000000")
+    border = 3 if style in ("boxed", "halfbox") else 1
+    outline = {"boxed": "&H30000000", "halfbox": "&H80000000", "blueline": "&H00C05010"}.get(style, "&H00000000")
     size = int(height * share)
     thickness = 0 if style == "shadow" else max(2, size // 14) if border == 1 else size // 4
-    shadow = max(2, size // 12) if style == "shadow" else 1
+    # A box's shadow is a second box under it: a half-transparent box has none, or it would
+    # be as dark as three quarters.
+    shadow = max(2, size // 12) if style == "shadow" else 0 if style == "halfbox" else 1
     with open(path, "w", encoding="utf-8") as f:
         f.write("[Script Info]\nScriptType: v4.00+\nPlayResX: %d\nPlayResY: %d\nWrapStyle: 2\n\n" % (width, height))
         f.write("[V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, "
