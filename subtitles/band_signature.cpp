@@ -109,14 +109,16 @@ Signature make_signature(const cv::Mat& luma, cv::Size analysis_size, const cv::
         }
         to |= coloured & away_from_white;
     };
-    if (!chroma.empty()) {
-        // Pixels bright enough for the white test have passed it already.
-        cv::Mat coloured = chroma >= kColourful;
-        coloured &= s.gray >= kColourBright;
-        coloured &= s.gray < kBright;
-        coloured &= outlined >= kBlackLevel;
-        add_away_from_white(s.mask, coloured);
-    }
+    // Pixels bright enough for the white test have been judged by it already.
+    auto coloured = [&](int least_colour, int least_luma, int white_from, int level) {
+        cv::Mat out = chroma >= least_colour;
+        out &= s.gray >= least_luma;
+        out &= s.gray < white_from;
+        out &= outlined >= level;
+        return out;
+    };
+    if (!chroma.empty())
+        add_away_from_white(s.mask, coloured(kColourful, kColourBright, kBright, kBlackLevel));
     s.count = cv::countNonZero(s.mask);
     // The same test with thresholds halfway to the other side: compression noise moves a
     // stroke pixel across one of the strict thresholds, seldom across these.
@@ -125,13 +127,9 @@ Signature make_signature(const cv::Mat& luma, cv::Size analysis_size, const cv::
     cv::compare(outlined, kDimLevel, s.loose, cv::CMP_GE);
     s.loose &= lit;
     s.loose |= (s.gray >= kLooseBoxedBright) & (outlined >= kShadeLevel) & ~near_dark;
-    if (!chroma.empty()) {
-        cv::Mat coloured = chroma >= kLooseColourful;
-        coloured &= s.gray >= kLooseColourBright;
-        coloured &= s.gray < kLooseBright;
-        coloured &= outlined >= kDarkLevel;
-        add_away_from_white(s.loose, coloured);
-    }
+    if (!chroma.empty())
+        add_away_from_white(
+            s.loose, coloured(kLooseColourful, kLooseColourBright, kLooseBright, kDarkLevel));
     cv::dilate(s.mask, s.outline, cv::Mat::ones(3, 3, CV_8U));
     s.outline &= ~s.mask & dark;
     // A half-transparent box is shaded rather than dark: around near-white strokes it stands for
