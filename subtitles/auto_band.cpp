@@ -50,13 +50,10 @@ BandSearch find_band(const QString& video, int samples) {
     // name drawn in colour on a dark plate is text that stays put too, and sits near the top
     // more often than subtitles do.
     auto strokes = [&] {
-        const cv::Mat luma = decoder.luma_rows(0, source.height);
-        cv::Mat white = make_signature(luma, analysis).mask;
-        const cv::Mat coloured =
-            make_signature(luma, analysis, decoder.colour_rows(0, source.height)).mask;
-        const int half = analysis.height / 2;
-        white.rowRange(half, analysis.height) |= coloured.rowRange(half, analysis.height);
-        return white;
+        cv::Mat colour = decoder.colour_rows(0, source.height);
+        if (!colour.empty())
+            colour.rowRange(0, colour.rows / 2).setTo(0);
+        return make_signature(decoder.luma_rows(0, source.height), analysis, colour).mask;
     };
     // A busy picture (leaves, crowds, a cellular pattern) shows strokes everywhere, but they move
     // while a subtitle stays put: only strokes that a frame shows and the frames a little later
