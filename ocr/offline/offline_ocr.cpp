@@ -252,7 +252,7 @@ struct OfflineOcr::Impl {
             if (row_crop.rect.empty())
                 continue;
             offline::Line line =
-                read_line(offline::flatten_background(crop(row_crop.rect)), row_crop.text_end);
+                read_line(offline::flatten_background(crop(row_crop.rect)), row_crop);
             const float least =
                 line.text.toUcs4().size() == 1 ? kMinOneCharacterConfidence : kMinLineConfidence;
             if (!line.text.isEmpty() && line.confidence >= least)
@@ -261,7 +261,7 @@ struct OfflineOcr::Impl {
         return lines;
     }
 
-    offline::Line read_line(const cv::Mat& image, int text_end) {
+    offline::Line read_line(const cv::Mat& image, const offline::RowCrop& where) {
         std::vector<int64_t> shape;
         std::vector<float> probabilities =
             recognition->run(offline::recognition_input(image), shape);
@@ -271,7 +271,8 @@ struct OfflineOcr::Impl {
             offline::ctc_greedy_decode(probabilities.data(), int(shape[1]), int(shape[2]), charset);
         read.text = offline::prefer_words(read, probabilities.data(), int(shape[1]), int(shape[2]),
                                           charset, lexicon);
-        const auto decoded = offline::within_text_end(read, text_end, image.rows);
+        const auto decoded =
+            offline::within_text(read, where.text_begin, where.text_end, image.rows);
         return {offline::tidy_marks(offline::tidy_ellipses(offline::tidy_blanks(decoded.text))),
                 decoded.confidence};
     }

@@ -31,6 +31,8 @@ constexpr double kMostCarriedAdvance = 1.2;
 // a sentence.
 const QString kClosingMarks = QStringLiteral("”’」』");
 const QString kSentenceEnds = QStringLiteral("。！？!?");
+// Marks that open a line: quotation marks, brackets and a speaker's dash.
+const QString kOpeningMarks = QStringLiteral("“‘「『《（【(\"'—-");
 
 // A gap in a line is at most a few marks wide, even where the detector missed an ellipsis.
 constexpr float kMaxGapInLine = 3.f;
@@ -295,6 +297,7 @@ RowCrop row_crop(const std::vector<cv::RotatedRect>& boxes, const Row& row, cv::
                            cvCeil(united.width + margin + reach), cvCeil(united.height));
     RowCrop crop;
     crop.rect = widened & cv::Rect(cv::Point(), crop_size);
+    crop.text_begin = std::max(0, cvFloor(united.x - margin / 2) - crop.rect.x);
     crop.text_end = cvCeil(united.br().x + margin / 2) - crop.rect.x;
     return crop;
 }
@@ -685,17 +688,22 @@ Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
     return out;
 }
 
-Decoded within_text_end(const Decoded& decoded, int text_end, int height) {
+Decoded within_text(const Decoded& decoded, int text_begin, int text_end, int height) {
     constexpr int kColumnsPerStep = 8;
     const double columns_per_step = double(kColumnsPerStep) * height / kRecognitionHeight;
-    auto past_end = [&](int i) {
-        return (decoded.steps[size_t(i)] + 0.5) * columns_per_step > text_end;
-    };
+    auto column = [&](int i) { return (decoded.steps[size_t(i)] + 0.5) * columns_per_step; };
+    auto past_end = [&](int i) { return column(i) > text_end; };
+    auto before_begin = [&](int i) { return column(i) < text_begin; };
     // One dot out there is a speck of the picture; an ellipsis is two or more, or one "…".
-    int dots = 0;
-    for (int i = 0; i < decoded.text.size(); ++i)
-        if (past_end(i) && kDots.contains(decoded.text[i]))
-            dots += decoded.text[i] == QChar(0x2026) ? 2 : 1;
+    auto dots_where = [&](auto outside) {
+        int dots = 0;
+        for (int i = 0; i < decoded.text.size(); ++i)
+            if (outside(i) && kDots.contains(decoded.text[i]))
+                dots += decoded.text[i] == QChar(0x2026) ? 2 : 1;
+        return dots;
+    };
+    const int dots = dots_where(past_end);
+    const int leading_dots = dots_where(before_begin);
     // The detector can leave a line's last character out of its box. A Chinese character just
     // past the end that follows the last one within it by one character's width, as the line's
     // own characters follow each other, is that character; the picture beyond the text is read
@@ -719,11 +727,17 @@ Decoded within_text_end(const Decoded& decoded, int text_end, int height) {
         const bool ends_sentence = kSentenceEnds.contains(c) && !out.text.isEmpty() &&
                                    !kSentenceEnds.contains(out.text.back()) &&
                                    !kDots.contains(out.text.back());
-        if (!past_end(i) || kClosingMarks.contains(c) || (dots >= 2 && kDots.contains(c)) ||
-            ends_sentence || last_character(i)) {
-            out.text += c;
-            out.steps.push_back(decoded.steps[size_t(i)]);
+        // The margin before a line holds what the detector leaves out there, an opening mark, or
+        // the picture (a box's edge, the busy picture beside it) read as a character.
+        if (before_begin(i)) {
+            if (!kOpeningMarks.contains(c) && !(leading_dots >= 2 && kDots.contains(c)))
+                continue;
+        } else if (past_end(i) && !kClosingMarks.contains(c) && !(dots >= 2 && kDots.contains(c)) &&
+                   !ends_sentence && !last_character(i)) {
+            continue;
         }
+        out.text += c;
+        out.steps.push_back(decoded.steps[size_t(i)]);
     }
     return out;
 }

@@ -54,9 +54,11 @@ std::vector<size_t> reading_order(const std::vector<cv::RotatedRect>& boxes);
 // height on the left and by a whole height on the right, so that the marks the detector leaves
 // out at the ends of a line are read too. A closing quotation mark or an ellipsis stands far
 // from the text before it; past `text_end` (a column of `rect`, a quarter of a height after the
-// boxes) only such marks are looked for.
+// boxes) only such marks are looked for, and before `text_begin` (a quarter of a height before
+// them) only opening ones.
 struct RowCrop {
     cv::Rect rect;
+    int text_begin = 0;
     int text_end = 0;
 };
 RowCrop row_crop(const std::vector<cv::RotatedRect>& boxes, const Row& row, cv::Size crop_size);
@@ -98,10 +100,11 @@ struct Line {
     float confidence = 0;
 };
 
-// What was read of a line image `height` rows high up to its column `text_end`, and past it only
-// closing quotation marks, an ellipsis and one mark that ends the sentence. The recogniser reads
-// its 48-row input 8 columns a step.
-Decoded within_text_end(const Decoded& decoded, int text_end, int height);
+// What was read of a line image `height` rows high between its columns `text_begin` and
+// `text_end`; before them only opening quotation marks, brackets, a dash and an ellipsis, past
+// them only closing quotation marks, an ellipsis and one mark that ends the sentence. The
+// recogniser reads its 48-row input 8 columns a step.
+Decoded within_text(const Decoded& decoded, int text_begin, int text_end, int height);
 
 // Blanks as a reader expects them: kept, one at a time, between Latin words and figures; none
 // between two Chinese characters or punctuation marks, where the recogniser may see one in a

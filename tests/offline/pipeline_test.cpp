@@ -388,13 +388,15 @@ TEST(RowCrop, SpansTheRowAndReachesPastItsEndWithinTheCrop) {
     const std::vector<cv::RotatedRect> boxes = {
         upright(100, 10, 200, 40), upright(340, 12, 300, 36), upright(10, 60, 900, 40)};
     // Half the row's height before it, a whole height after it, nothing above or below; the
-    // text ends a quarter of a height after the boxes.
+    // text begins a quarter of a height before the boxes and ends a quarter after them.
     const RowCrop both = row_crop(boxes, {0, 1}, {1280, 120});
     EXPECT_EQ(both.rect, cv::Rect(80, 10, 600, 40));
+    EXPECT_EQ(both.text_begin, 10);
     EXPECT_EQ(both.text_end, 570);
     // Cut at the crop's edges.
     const RowCrop cut = row_crop(boxes, {2}, {930, 90});
     EXPECT_EQ(cut.rect, cv::Rect(0, 60, 930, 30));
+    EXPECT_EQ(cut.text_begin, 0);
     EXPECT_EQ(cut.text_end, 920);
 }
 
@@ -424,7 +426,7 @@ TEST(ReachesCutSide, OnlyASideThatCutsTheCropAndOnlyCloseToIt) {
         EXPECT_EQ(reaches_cut_side(c.boxes, 400, c.cut_left, c.cut_right), c.reaches) << c.name;
 }
 
-TEST(WithinTextEnd, KeepsOnlyMarksAndALastCharacterLeftOutPastTheText) {
+TEST(WithinText, KeepsOnlyMarksAndALastCharacterLeftOutPastTheText) {
     // A line image 96 rows high: a step is 16 of its columns; the text ends at column 80, in the
     // fifth step.
     const struct {
@@ -453,10 +455,40 @@ TEST(WithinTextEnd, KeepsOnlyMarksAndALastCharacterLeftOutPastTheText) {
         d.text = c.text;
         d.steps = c.steps;
         d.confidence = 0.7f;
-        const Decoded kept = within_text_end(d, 80, 96);
+        const Decoded kept = within_text(d, 0, 80, 96);
         EXPECT_EQ(kept.text, c.kept) << c.name;
         EXPECT_EQ(kept.steps.size(), size_t(kept.text.size())) << c.name;
         EXPECT_FLOAT_EQ(kept.confidence, 0.7f);
+    }
+}
+
+TEST(WithinText, KeepsOnlyOpeningMarksBeforeTheText) {
+    // A line image 96 rows high: a step is 16 of its columns; the text begins at column 32, in
+    // the third step, and ends at column 160.
+    const struct {
+        const char* name;
+        QString text;
+        std::vector<int> steps;
+        QString kept;
+    } cases[] = {
+        {"all within", "那么", {2, 4}, "那么"},
+        {"the picture beside a box read as a character", "熟那么", {1, 2, 4}, "那么"},
+        {"a box's edge read as a figure", "1他考了", {0, 2, 4, 6}, "他考了"},
+        {"opening quotation mark", "“快走", {1, 2, 4}, "“快走"},
+        {"opening bracket", "（笑）", {1, 3, 5}, "（笑）"},
+        {"a speaker's dash", "—你好", {1, 2, 4}, "—你好"},
+        {"ellipsis", "..好", {0, 1, 3}, "..好"},
+        {"one dot, a speck", ".好", {1, 3}, "好"},
+        {"a figure within", "1楼", {2, 4}, "1楼"},
+    };
+    for (const auto& c : cases) {
+        Decoded d;
+        d.text = c.text;
+        d.steps = c.steps;
+        d.confidence = 0.7f;
+        const Decoded kept = within_text(d, 32, 160, 96);
+        EXPECT_EQ(kept.text, c.kept) << c.name;
+        EXPECT_EQ(kept.steps.size(), size_t(kept.text.size())) << c.name;
     }
 }
 
