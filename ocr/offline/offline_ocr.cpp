@@ -271,8 +271,9 @@ struct OfflineOcr::Impl {
             offline::ctc_greedy_decode(probabilities.data(), int(shape[1]), int(shape[2]), charset);
         read.text = offline::prefer_words(read, probabilities.data(), int(shape[1]), int(shape[2]),
                                           charset, lexicon);
-        const auto decoded =
-            offline::within_text(read, where.text_begin, where.text_end, image.rows);
+        const auto decoded = offline::within_text(
+            read, where.text_begin, where.text_end, image.rows,
+            cv::Mat(int(shape[1]), int(shape[2]), CV_32F, probabilities.data()));
         return {offline::tidy_marks(offline::tidy_ellipses(offline::tidy_blanks(decoded.text))),
                 decoded.confidence};
     }

@@ -27,6 +27,9 @@ constexpr float kTrailingReach = 1.0f;
 // the line's character widths.
 constexpr double kLeastCarriedAdvance = 0.85;
 constexpr double kMostCarriedAdvance = 1.2;
+// The recogniser reads such a character as surely as the line's others; the picture beyond the
+// text, or a full stop it could not make out, is read as an unsure character.
+constexpr float kLeastCarriedLikelihood = 0.5f;
 // Closing quotation marks, looked for there with the dots of an ellipsis and one mark that ends
 // a sentence.
 const QString kClosingMarks = QStringLiteral("”’」』");
@@ -688,7 +691,8 @@ Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
     return out;
 }
 
-Decoded within_text(const Decoded& decoded, int text_begin, int text_end, int height) {
+Decoded within_text(const Decoded& decoded, int text_begin, int text_end, int height,
+                    const cv::Mat& probabilities) {
     constexpr int kColumnsPerStep = 8;
     const double columns_per_step = double(kColumnsPerStep) * height / kRecognitionHeight;
     auto column = [&](int i) { return (decoded.steps[size_t(i)] + 0.5) * columns_per_step; };
@@ -718,7 +722,15 @@ Decoded within_text(const Decoded& decoded, int text_begin, int text_end, int he
             !is_chinese_character(decoded.text[i - 1]))
             return false;
         const double advance = (decoded.steps[size_t(i)] - decoded.steps[size_t(i - 1)]) / em;
-        return advance >= kLeastCarriedAdvance && advance <= kMostCarriedAdvance;
+        if (advance < kLeastCarriedAdvance || advance > kMostCarriedAdvance)
+            return false;
+        const int step = decoded.steps[size_t(i)];
+        if (probabilities.empty() || step >= probabilities.rows)
+            return true;
+        double likeliest = 0;
+        // Class 0 is the blank.
+        cv::minMaxLoc(probabilities.row(step).colRange(1, probabilities.cols), nullptr, &likeliest);
+        return likeliest >= kLeastCarriedLikelihood;
     };
     Decoded out;
     out.confidence = decoded.confidence;

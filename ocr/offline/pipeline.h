@@ -102,9 +102,11 @@ struct Line {
 
 // What was read of a line image `height` rows high between its columns `text_begin` and
 // `text_end`; before them only opening quotation marks, brackets, a dash and an ellipsis, past
-// them only closing quotation marks, an ellipsis and one mark that ends the sentence. The
-// recogniser reads its 48-row input 8 columns a step.
-Decoded within_text(const Decoded& decoded, int text_begin, int text_end, int height);
+// them only closing quotation marks, an ellipsis and one mark that ends the sentence, and a last
+// character the detector left out, if `probabilities` (steps x classes, when given) show it read
+// surely. The recogniser reads its 48-row input 8 columns a step.
+Decoded within_text(const Decoded& decoded, int text_begin, int text_end, int height,
+                    const cv::Mat& probabilities = {});
 
 // Blanks as a reader expects them: kept, one at a time, between Latin words and figures; none
 // between two Chinese characters or punctuation marks, where the recogniser may see one in a

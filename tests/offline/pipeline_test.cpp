@@ -462,6 +462,22 @@ TEST(WithinText, KeepsOnlyMarksAndALastCharacterLeftOutPastTheText) {
     }
 }
 
+TEST(WithinText, KeepsALastCharacterLeftOutOnlyWhereItWasReadSurely) {
+    // As above: the text ends in the fifth step; the last character is read two steps on.
+    Decoded d;
+    d.text = "我们走吧";
+    d.steps = {0, 2, 4, 6};
+    for (const auto& [likelihood, kept] :
+         {std::pair{0.9f, QString("我们走吧")}, std::pair{0.3f, QString("我们走")}}) {
+        // Steps x classes; class 0 is the blank, and the blank being likely says nothing of
+        // the character.
+        cv::Mat probabilities(8, 5, CV_32F, cv::Scalar(0.f));
+        probabilities.at<float>(6, 0) = 1.f - likelihood;
+        probabilities.at<float>(6, 3) = likelihood;
+        EXPECT_EQ(within_text(d, 0, 80, 96, probabilities).text, kept) << likelihood;
+    }
+}
+
 TEST(WithinText, KeepsOnlyOpeningMarksBeforeTheText) {
     // A line image 96 rows high: a step is 16 of its columns; the text begins at column 32, in
     // the third step, and ends at column 160.
