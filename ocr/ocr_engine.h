@@ -65,8 +65,12 @@ public:
     // The same, where the text most likely lies within `likely` (the crop's other columns may
     // hold more of it): an engine that finds the text itself may look there first, as finding it
     // costs about in proportion to the width looked at, and may look harder before it finds none.
-    virtual Recognition recognize_likely_within(const cv::Mat& crop, ColumnSpan likely) {
+    // `strokes`, when given, marks the crop's pixels the caller took for the text's strokes
+    // (CV_8U, the crop's size), where the engine's own search for the text may fall short.
+    virtual Recognition recognize_likely_within(const cv::Mat& crop, ColumnSpan likely,
+                                                const cv::Mat* strokes = nullptr) {
         (void)likely;
+        (void)strokes;
         return recognize(crop);
     }
     // Whether recognize may run on several threads at once.

@@ -24,8 +24,10 @@ struct ReadResult {
 
 // Reads the lines of a band crop: the fitted picture's band rows, 8-bit BGR, cut to the columns
 // the subtitle may span (at most 1280 wide), `likely_columns` of them where its settled strokes
-// lie with a margin. Called from a worker thread, one call at a time.
-using Reader = std::function<ReadResult(const cv::Mat& bgr_crop, cv::Range likely_columns)>;
+// lie with a margin; `strokes` (CV_8U, the crop's size, or empty) marks those strokes. Called
+// from a worker thread, one call at a time.
+using Reader = std::function<ReadResult(const cv::Mat& bgr_crop, cv::Range likely_columns,
+                                        const cv::Mat& strokes)>;
 
 // The band in display coordinates: rows [top, top + height) of the 1280 x 720 display area.
 struct DisplayBand {

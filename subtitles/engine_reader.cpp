@@ -16,10 +16,11 @@ ReadResult read_result_of(const Recognition& recognition) {
 }
 
 Reader engine_reader(std::shared_ptr<OcrEngine> engine) {
-    return [engine](const cv::Mat& crop, cv::Range likely) {
+    return [engine](const cv::Mat& crop, cv::Range likely, const cv::Mat& strokes) {
         if (!engine)
             return ReadResult{false, {}, QStringLiteral("no engine")};
-        return read_result_of(engine->recognize_likely_within(crop, {likely.start, likely.end}));
+        return read_result_of(engine->recognize_likely_within(
+            crop, {likely.start, likely.end}, strokes.empty() ? nullptr : &strokes));
     };
 }
 

@@ -34,6 +34,7 @@ struct Job {
     int segment;
     cv::Mat crop;
     cv::Range likely; // columns of the crop
+    cv::Mat strokes;  // the subtitle's settled strokes, the crop's size
 };
 
 struct TextColumns {
@@ -102,7 +103,7 @@ public:
                 queue_.pop_front();
                 room_.notify_one();
             }
-            ReadResult result = reader(job.crop, job.likely);
+            ReadResult result = reader(job.crop, job.likely, job.strokes);
             std::lock_guard lock(mutex_);
             State& state = per_segment_[job.segment];
             --state.pending;
@@ -293,7 +294,12 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
         if (band.empty())
             return;
         const TextColumns columns = text_columns(strokes, seen, band.cols);
-        reads.ask(Job{segment, band.colRange(columns.crop).clone(), columns.likely});
+        cv::Mat crop_strokes;
+        if (!strokes.empty() && strokes.cols == band.cols) {
+            cv::resize(strokes, crop_strokes, band.size(), 0, 0, cv::INTER_NEAREST);
+            crop_strokes = crop_strokes.colRange(columns.crop).clone();
+        }
+        reads.ask(Job{segment, band.colRange(columns.crop).clone(), columns.likely, crop_strokes});
     };
     // A settled cue is read a few frames later, from a frame that shows it at full strength
     // after a fade-in; if it goes before that, from the frame where it settled.

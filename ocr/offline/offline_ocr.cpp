@@ -33,6 +33,10 @@ constexpr float kMinOneCharacterConfidence = 0.8f;
 
 // How much larger a crop in which the detector found nothing is looked at again.
 constexpr double kEnlargedDetection = 1.5;
+// Text regions that leave more than this share of the caller's strokes out missed part of the
+// line; the strokes are then looked at alone, with their outline this many pixels around them.
+constexpr double kLeastStrokeCoverage = 0.8;
+constexpr int kOutlineReach = 4;
 
 const char* const kDetectionModel = "ch_PP-OCRv4_det_infer.onnx";
 const char* const kRecognitionModel = "ch_PP-OCRv4_rec_infer.onnx";
@@ -229,7 +233,8 @@ struct OfflineOcr::Impl {
         return offline::text_boxes(probability, in.scale, crop.size());
     }
 
-    std::vector<offline::Line> read_lines(const cv::Mat& whole, ColumnSpan likely, bool text_seen) {
+    std::vector<offline::Line> read_lines(const cv::Mat& whole, ColumnSpan likely, bool text_seen,
+                                          const cv::Mat& strokes) {
         cv::Mat crop = whole;
         std::vector<cv::RotatedRect> boxes;
         // The detector's output at a column depends on where the column falls on its 32-column
@@ -244,6 +249,19 @@ struct OfflineOcr::Impl {
         }
         if (crop.cols == whole.cols)
             boxes = detect(crop, text_seen);
+        // Over a busy picture of sharp light and dark (foliage, a crowd, a pattern) the detector
+        // can find only pieces of a line, or none of it; the caller's strokes show where it is.
+        if (!strokes.empty() && strokes.size() == whole.size()) {
+            const cv::Mat crop_strokes =
+                crop.cols == whole.cols ? strokes : strokes.colRange(begin, end);
+            const double covered = offline::stroke_coverage(boxes, crop_strokes);
+            if (covered < kLeastStrokeCoverage) {
+                std::vector<cv::RotatedRect> alone =
+                    detect(offline::strokes_alone(crop, crop_strokes, kOutlineReach), text_seen);
+                if (offline::stroke_coverage(alone, crop_strokes) > covered)
+                    boxes = std::move(alone);
+            }
+        }
 
         // Each row is read whole, so that the punctuation and blanks between its boxes are too.
         std::vector<offline::Line> lines;
@@ -301,14 +319,16 @@ QString OfflineOcr::unavailable_reason() const {
 }
 
 Recognition OfflineOcr::recognize(const cv::Mat& crop) {
-    return read(crop, ColumnSpan{0, crop.cols}, false);
+    return read(crop, ColumnSpan{0, crop.cols}, false, {});
 }
 
-Recognition OfflineOcr::recognize_likely_within(const cv::Mat& crop, ColumnSpan likely) {
-    return read(crop, likely, true);
+Recognition OfflineOcr::recognize_likely_within(const cv::Mat& crop, ColumnSpan likely,
+                                                const cv::Mat* strokes) {
+    return read(crop, likely, true, strokes ? *strokes : cv::Mat());
 }
 
-Recognition OfflineOcr::read(const cv::Mat& crop, ColumnSpan likely, bool text_seen) {
+Recognition OfflineOcr::read(const cv::Mat& crop, ColumnSpan likely, bool text_seen,
+                             const cv::Mat& strokes) {
     if (!available())
         return Recognition::failed({});
     if (crop.empty())
@@ -322,7 +342,7 @@ Recognition OfflineOcr::read(const cv::Mat& crop, ColumnSpan likely, bool text_s
         else if (crop.type() != CV_8UC3)
             throw OrtFailure("the crop is not an 8-bit image");
         std::vector<RecognisedLine> lines;
-        for (const offline::Line& line : impl_->read_lines(bgr, likely, text_seen))
+        for (const offline::Line& line : impl_->read_lines(bgr, likely, text_seen, strokes))
             lines.push_back({line.text, static_cast<double>(line.confidence)});
         return Recognition::read(std::move(lines));
     } catch (const std::exception& e) {

@@ -41,8 +41,10 @@ public:
     Recognition recognize(const cv::Mat& crop) override;
     // Detects within `likely` and reads there alone unless a text region found reaches one of its
     // sides that is not the crop's own; then detects over the whole crop. The caller saw text
-    // there: where the detector finds none, it looks again at the crop enlarged.
-    Recognition recognize_likely_within(const cv::Mat& crop, ColumnSpan likely) override;
+    // there: where the detector finds none, it looks again at the crop enlarged, and where its
+    // regions leave much of `strokes` out, it looks again at the strokes alone.
+    Recognition recognize_likely_within(const cv::Mat& crop, ColumnSpan likely,
+                                        const cv::Mat* strokes = nullptr) override;
     // Its networks' runs share nothing but the loaded models.
     bool concurrent() const override { return true; }
 
@@ -50,7 +52,8 @@ public:
     static std::shared_ptr<OfflineOcr> shared();
 
 private:
-    Recognition read(const cv::Mat& crop, ColumnSpan likely, bool text_seen);
+    Recognition read(const cv::Mat& crop, ColumnSpan likely, bool text_seen,
+                     const cv::Mat& strokes);
 
     struct Impl;
     std::unique_ptr<Impl> impl_;
@@ -67,8 +70,10 @@ public:
     Recognition recognize_or_stop(const cv::Mat& crop, const std::atomic<bool>& stop) override {
         return engine_ ? engine_->recognize_or_stop(crop, stop) : Recognition::failed({});
     }
-    Recognition recognize_likely_within(const cv::Mat& crop, ColumnSpan likely) override {
-        return engine_ ? engine_->recognize_likely_within(crop, likely) : Recognition::failed({});
+    Recognition recognize_likely_within(const cv::Mat& crop, ColumnSpan likely,
+                                        const cv::Mat* strokes = nullptr) override {
+        return engine_ ? engine_->recognize_likely_within(crop, likely, strokes)
+                       : Recognition::failed({});
     }
     bool concurrent() const override { return engine_ && engine_->concurrent(); }
 

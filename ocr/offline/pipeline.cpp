@@ -305,6 +305,25 @@ RowCrop row_crop(const std::vector<cv::RotatedRect>& boxes, const Row& row, cv::
     return crop;
 }
 
+double stroke_coverage(const std::vector<cv::RotatedRect>& boxes, const cv::Mat& strokes) {
+    const int all = strokes.empty() ? 0 : cv::countNonZero(strokes);
+    if (all == 0)
+        return 1.0;
+    cv::Mat within(strokes.size(), CV_8U, cv::Scalar(0));
+    const cv::Rect frame(cv::Point(), strokes.size());
+    for (const cv::RotatedRect& box : boxes)
+        within(box.boundingRect() & frame).setTo(255);
+    return double(cv::countNonZero(strokes & within)) / all;
+}
+
+cv::Mat strokes_alone(const cv::Mat& bgr, const cv::Mat& strokes, int reach) {
+    cv::Mat near;
+    cv::dilate(strokes, near, cv::Mat::ones(2 * reach + 1, 2 * reach + 1, CV_8U));
+    cv::Mat out(bgr.size(), bgr.type(), cv::Scalar::all(0));
+    bgr.copyTo(out, near);
+    return out;
+}
+
 cv::Mat flatten_background(const cv::Mat& bgr) {
     if (bgr.empty())
         return bgr;

@@ -63,6 +63,15 @@ struct RowCrop {
 };
 RowCrop row_crop(const std::vector<cv::RotatedRect>& boxes, const Row& row, cv::Size crop_size);
 
+// The share of `strokes` (pixels taken for a subtitle's strokes, CV_8U, the crop's size) that
+// lies within the bounds of `boxes`; 1 where there are no strokes to cover.
+double stroke_coverage(const std::vector<cv::RotatedRect>& boxes, const cv::Mat& strokes);
+
+// The crop with all but `strokes` and what lies within `reach` pixels of them (their outline)
+// turned black: the subtitle alone, for the detector to find where a busy, high-contrast picture
+// around it hides the line's shape.
+cv::Mat strokes_alone(const cv::Mat& bgr, const cv::Mat& strokes, int reach);
+
 // A burnt-in line is a bright fill in a dark outline. Over a picture about as bright as the fill
 // (a white line over light, busy video) the recogniser takes the picture for glyphs; there only
 // the thin bright strokes of the row are kept, white on black, and the picture is flattened

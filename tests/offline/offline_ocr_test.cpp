@@ -9,6 +9,7 @@
 #include <chrono>
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 namespace tavrix {
 namespace {
@@ -209,6 +210,37 @@ TEST(OfflineOcr, LooksAgainLargerWhereTheDetectorSawNoText) {
         const cv::Mat blank(60, 320, CV_8UC3, colour);
         EXPECT_TRUE(engine().recognize_likely_within(blank, {0, 320}).lines.empty());
     }
+}
+
+TEST(OfflineOcr, FindsTheLineByTheCallersStrokesWhereTheDetectorSeesOnlyPieces) {
+    ASSERT_TRUE(engine().available()) << engine().unavailable_reason().toStdString();
+    // Yellow serif text in a thin outline over a cellular pattern of sharp black and white, 720p
+    // at 300 kbit/s, with the strokes the cue search settled on.
+    const cv::Mat crop = cv::imread(TAVRIX_OFFLINE_TEST_DATA "/busy_pattern_line.png");
+    const cv::Mat strokes =
+        cv::imread(TAVRIX_OFFLINE_TEST_DATA "/busy_pattern_line_strokes.png", cv::IMREAD_GRAYSCALE);
+    ASSERT_FALSE(crop.empty());
+    ASSERT_EQ(strokes.size(), crop.size());
+    const QString line = QStringLiteral("我们学校有2000多个学生。");
+    // What the picture does to the detector: it finds "2000多" alone.
+    const QStringList unaided = words_of(engine().recognize_likely_within(crop, {0, crop.cols}));
+    ASSERT_GT(test::cer(line, without_spaces(unaided.join(QString()))), 0.3)
+        << "the detector now finds this line by itself: " << unaided.join('|').toStdString();
+    const QStringList read =
+        words_of(engine().recognize_likely_within(crop, {0, crop.cols}, &strokes));
+    ASSERT_EQ(read.size(), 1) << read.join('|').toStdString();
+    EXPECT_LE(test::cer(line, without_spaces(read[0])), 0.1) << read[0].toStdString();
+
+    // Where the detector finds the line, strokes change nothing; none read nothing.
+    const cv::Mat clean = render_crop({{"我们明天早上八点见面吧"}}, {1280, 100});
+    cv::Mat gray, clean_strokes;
+    cv::cvtColor(clean, gray, cv::COLOR_BGR2GRAY);
+    cv::threshold(gray, clean_strokes, 200, 255, cv::THRESH_BINARY);
+    EXPECT_EQ(words_of(engine().recognize_likely_within(clean, {0, 1280}, &clean_strokes)),
+              QStringList{"我们明天早上八点见面吧"});
+    const cv::Mat blank(60, 320, CV_8UC3, cv::Scalar(0, 0, 0));
+    const cv::Mat none(60, 320, CV_8U, cv::Scalar(0));
+    EXPECT_TRUE(engine().recognize_likely_within(blank, {0, 320}, &none).lines.empty());
 }
 
 TEST(OfflineOcr, FindsNothingOnBlankCrops) {

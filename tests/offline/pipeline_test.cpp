@@ -384,6 +384,44 @@ TEST(TextRows, JoinTheBoxesOfALineAndKeepLinesApart) {
     }
 }
 
+TEST(StrokeCoverage, IsTheShareOfTheStrokesWithinTheBoxes) {
+    // Strokes over columns 100-299 of rows 10-29 of a 400 x 60 crop.
+    cv::Mat strokes(60, 400, CV_8U, cv::Scalar(0));
+    strokes(cv::Rect(100, 10, 200, 20)).setTo(255);
+    const struct {
+        const char* name;
+        std::vector<cv::RotatedRect> boxes;
+        double covered;
+    } cases[] = {
+        {"one box over them all", {upright(90, 5, 220, 30)}, 1.0},
+        {"a piece of the line", {upright(100, 5, 50, 30)}, 0.25},
+        {"two pieces", {upright(100, 5, 50, 30), upright(250, 5, 50, 30)}, 0.5},
+        {"overlapping pieces count once", {upright(100, 5, 100, 30), upright(150, 5, 50, 30)}, 0.5},
+        {"a box running off the crop", {upright(200, -20, 400, 100)}, 0.5},
+        {"no boxes", {}, 0.0},
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR(stroke_coverage(c.boxes, strokes), c.covered, 0.01) << c.name;
+    // No strokes to cover: nothing is missed.
+    EXPECT_DOUBLE_EQ(stroke_coverage({}, cv::Mat(60, 400, CV_8U, cv::Scalar(0))), 1.0);
+    EXPECT_DOUBLE_EQ(stroke_coverage({}, cv::Mat()), 1.0);
+}
+
+TEST(StrokesAlone, KeepsTheStrokesAndTheirOutlineOnBlack) {
+    cv::Mat picture(40, 80, CV_8UC3, cv::Scalar(200, 100, 50));
+    cv::Mat strokes(40, 80, CV_8U, cv::Scalar(0));
+    strokes.at<uchar>(20, 40) = 255;
+    const cv::Mat alone = strokes_alone(picture, strokes, 3);
+    ASSERT_EQ(alone.size(), picture.size());
+    ASSERT_EQ(alone.type(), picture.type());
+    // The picture within 3 pixels of the stroke, black beyond.
+    EXPECT_EQ(alone.at<cv::Vec3b>(20, 40), cv::Vec3b(200, 100, 50));
+    EXPECT_EQ(alone.at<cv::Vec3b>(17, 43), cv::Vec3b(200, 100, 50));
+    EXPECT_EQ(alone.at<cv::Vec3b>(16, 40), cv::Vec3b(0, 0, 0));
+    EXPECT_EQ(alone.at<cv::Vec3b>(20, 44), cv::Vec3b(0, 0, 0));
+    EXPECT_EQ(cv::countNonZero(alone.reshape(1) != 0), 7 * 7 * 3);
+}
+
 TEST(RowCrop, SpansTheRowAndReachesPastItsEndWithinTheCrop) {
     const std::vector<cv::RotatedRect> boxes = {
         upright(100, 10, 200, 40), upright(340, 12, 300, 36), upright(10, 60, 900, 40)};

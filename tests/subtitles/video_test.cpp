@@ -79,7 +79,7 @@ struct CountingReader {
     std::shared_ptr<int> calls = std::make_shared<int>(0);
     Reader reader() const {
         auto count = calls;
-        return [count](const cv::Mat& crop, cv::Range) {
+        return [count](const cv::Mat& crop, cv::Range, const cv::Mat&) {
             EXPECT_EQ(crop.type(), CV_8UC3);
             EXPECT_GT(crop.cols, 0);
             EXPECT_LE(crop.cols, 1280);
@@ -296,7 +296,7 @@ TEST_F(GeneratedVideos, TwoReadersReadAtOnceAndFindTheSameCues) {
         how.readers = readers;
         // Slow enough that the reads of back-to-back cues overlap when they can; a reading made
         // of the crop's pixels, so that both runs read alike and two cues differently.
-        how.reader = [&](const cv::Mat& crop, cv::Range) {
+        how.reader = [&](const cv::Mat& crop, cv::Range, const cv::Mat&) {
             const int now = ++at_once;
             {
                 std::lock_guard lock(mutex);
@@ -332,7 +332,7 @@ TEST_F(GeneratedVideos, AnUnsureReadingIsNotRepeated) {
     CueExtraction how;
     how.band = kBand;
     // Readings far apart, so that no two unsure ones are taken for one cue.
-    how.reader = [&](const cv::Mat&, cv::Range) {
+    how.reader = [&](const cv::Mat&, cv::Range, const cv::Mat&) {
         const QString texts[] = {QStringLiteral("北京"), QStringLiteral("南京的天气"),
                                  QStringLiteral("第一行字幕")};
         return ReadResult{true, {{texts[calls++ % 3], 0.3}}, {}};
@@ -350,7 +350,7 @@ TEST_F(GeneratedVideos, AReadIsGivenTheColumnsOfItsText) {
     std::vector<int> widths;
     CueExtraction how;
     how.band = kBand;
-    how.reader = [&](const cv::Mat& crop, cv::Range) {
+    how.reader = [&](const cv::Mat& crop, cv::Range, const cv::Mat&) {
         widths.push_back(crop.cols);
         return ReadResult{true, {{QStringLiteral("第一行字幕"), 1.0}}, {}};
     };
@@ -380,7 +380,7 @@ TEST_F(GeneratedVideos, EmptyReadingsMakeNoCueAndStopEndsEarly) {
     const QString video = make("video.mkv", "cues.srt", "25", 4);
     CueExtraction how;
     how.band = kBand;
-    how.reader = [](const cv::Mat&, cv::Range) {
+    how.reader = [](const cv::Mat&, cv::Range, const cv::Mat&) {
         return ReadResult{true, {{QStringLiteral("  "), 1.0}}, {}};
     };
     EXPECT_TRUE(extract_cues(video, how).cues.empty());

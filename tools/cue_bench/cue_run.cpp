@@ -88,17 +88,17 @@ int main(int argc, char** argv) {
     std::mutex read_time;
     double read_seconds = 0;
     how.readers = engine_readers(engine.get());
-    how.reader = [read = engine_reader(engine), &read_seconds, &read_time](const cv::Mat& crop,
-                                                                           cv::Range likely) {
+    how.reader = [read = engine_reader(engine), &read_seconds,
+                  &read_time](const cv::Mat& crop, cv::Range likely, const cv::Mat& strokes) {
         const double start = now();
-        ReadResult result = read(crop, likely);
+        ReadResult result = read(crop, likely, strokes);
         std::lock_guard lock(read_time);
         read_seconds += now() - start;
         return result;
     };
     // Without reading, the figures show what decoding and the band analysis cost alone.
     if (qEnvironmentVariableIsSet("TAVRIX_CUE_NO_READ"))
-        how.reader = [](const cv::Mat&, cv::Range) {
+        how.reader = [](const cv::Mat&, cv::Range, const cv::Mat&) {
             return ReadResult{true, {{QStringLiteral("x"), 1.0}}, {}};
         };
     const CueResult result = extract_cues(args[1], how);
