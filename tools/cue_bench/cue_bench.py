@@ -64,9 +64,9 @@ KINDS = [
     ("720p24_boxed", "1280x720", "24", 300, "cellauto", "boxed", "Noto Sans CJK SC"),
     # Fonts, sizes, frame shapes and styles the kinds above never show: a kai font on a 2.35:1
     # frame, small round-stroked sans, large light kai at 50 fps, thin serif, a coloured outline
-    # on 4:3, text with a shadow but no outline, a green fill, and a half-transparent box over a
-    # light picture, no darker than 130 around the text. The last number is the text's
-    # height as a share of the frame's (TEXT_SHARE by default).
+    # on 4:3, text with a shadow but no outline, a green fill, a half-transparent box over a
+    # light picture, no darker than 130 around the text, and unboxed text over a sharp pattern.
+    # The last number is the text's height as a share of the frame's (TEXT_SHARE by default).
     ("408p23976_kai", "960x408", "24000/1001", 300, "mandelbrot", "white", "AR PL UKai CN", 0.07),
     ("1080p30_wqy_small", "1920x1080", "30", 500, "mandelbrot", "white", "WenQuanYi Zen Hei", 0.04),
     ("720p50_wenkai_big", "1280x720", "50", 700, "testsrc2", "yellow", "LXGW WenKai", 0.07),
@@ -75,6 +75,9 @@ KINDS = [
     ("720p30_shadow", "1280x720", "30", 600, "gradients", "shadow", "Noto Sans CJK SC"),
     ("720p25_green", "1280x720", "25", 400, "gradients", "green", "Noto Sans CJK SC"),
     ("720p24_halfbox", "1280x720", "24", 400, "light", "halfbox", "Noto Sans CJK SC"),
+    # Yellow serif text in a thin outline straight over a cellular pattern of sharp black and
+    # white, where the text detector sees only pieces of a line.
+    ("720p24_serif_yellow_cells", "1280x720", "24", 300, "cellauto", "yellow", "Noto Serif CJK SC"),
 ]
 
 
