@@ -251,6 +251,10 @@ struct OfflineOcr::Impl {
             boxes = detect(crop, text_seen);
         // Over a busy picture of sharp light and dark (foliage, a crowd, a pattern) the detector
         // can find only pieces of a line, or none of it; the caller's strokes show where it is.
+        // The recogniser may misread such a line among the picture's edges too, while the
+        // strokes alone, drawn white on black, read as clean print: both are read, and the
+        // surer reading kept.
+        cv::Mat drawn;
         if (!strokes.empty() && strokes.size() == whole.size()) {
             const cv::Mat crop_strokes =
                 crop.cols == whole.cols ? strokes : strokes.colRange(begin, end);
@@ -258,8 +262,10 @@ struct OfflineOcr::Impl {
             if (covered < kLeastStrokeCoverage) {
                 std::vector<cv::RotatedRect> alone =
                     detect(offline::strokes_alone(crop, crop_strokes, kOutlineReach), text_seen);
-                if (offline::stroke_coverage(alone, crop_strokes) > covered)
+                if (offline::stroke_coverage(alone, crop_strokes) > covered) {
                     boxes = std::move(alone);
+                    drawn = offline::strokes_drawn(crop_strokes);
+                }
             }
         }
 
@@ -271,6 +277,11 @@ struct OfflineOcr::Impl {
                 continue;
             offline::Line line =
                 read_line(offline::flatten_background(crop(row_crop.rect)), row_crop);
+            if (!drawn.empty()) {
+                offline::Line from_strokes = read_line(drawn(row_crop.rect), row_crop);
+                if (from_strokes.confidence > line.confidence)
+                    line = std::move(from_strokes);
+            }
             const float least =
                 line.text.toUcs4().size() == 1 ? kMinOneCharacterConfidence : kMinLineConfidence;
             if (!line.text.isEmpty() && line.confidence >= least)

@@ -324,6 +324,13 @@ cv::Mat strokes_alone(const cv::Mat& bgr, const cv::Mat& strokes, int reach) {
     return out;
 }
 
+cv::Mat strokes_drawn(const cv::Mat& strokes) {
+    cv::Mat out(strokes.size(), CV_8UC3, cv::Scalar::all(0));
+    out.setTo(cv::Scalar::all(255), strokes);
+    cv::GaussianBlur(out, out, cv::Size(3, 3), 0);
+    return out;
+}
+
 cv::Mat flatten_background(const cv::Mat& bgr) {
     if (bgr.empty())
         return bgr;

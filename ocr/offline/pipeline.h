@@ -72,6 +72,9 @@ double stroke_coverage(const std::vector<cv::RotatedRect>& boxes, const cv::Mat&
 // around it hides the line's shape.
 cv::Mat strokes_alone(const cv::Mat& bgr, const cv::Mat& strokes, int reach);
 
+// `strokes` drawn white on black, their edges softened as print's are, as a BGR image.
+cv::Mat strokes_drawn(const cv::Mat& strokes);
+
 // A burnt-in line is a bright fill in a dark outline. Over a picture about as bright as the fill
 // (a white line over light, busy video) the recogniser takes the picture for glyphs; there only
 // the thin bright strokes of the row are kept, white on black, and the picture is flattened

@@ -422,6 +422,20 @@ TEST(StrokesAlone, KeepsTheStrokesAndTheirOutlineOnBlack) {
     EXPECT_EQ(cv::countNonZero(alone.reshape(1) != 0), 7 * 7 * 3);
 }
 
+TEST(StrokesDrawn, DrawsTheStrokesWhiteOnBlack) {
+    cv::Mat strokes(20, 30, CV_8U, cv::Scalar(0));
+    strokes(cv::Rect(10, 5, 10, 10)).setTo(255);
+    const cv::Mat drawn = strokes_drawn(strokes);
+    ASSERT_EQ(drawn.size(), strokes.size());
+    ASSERT_EQ(drawn.type(), CV_8UC3);
+    EXPECT_EQ(drawn.at<cv::Vec3b>(10, 15), cv::Vec3b(255, 255, 255));
+    EXPECT_EQ(drawn.at<cv::Vec3b>(2, 2), cv::Vec3b(0, 0, 0));
+    // The edge is softened, not hard.
+    const cv::Vec3b edge = drawn.at<cv::Vec3b>(10, 10);
+    EXPECT_GT(edge[0], 0);
+    EXPECT_LT(edge[0], 255);
+}
+
 TEST(RowCrop, SpansTheRowAndReachesPastItsEndWithinTheCrop) {
     const std::vector<cv::RotatedRect> boxes = {
         upright(100, 10, 200, 40), upright(340, 12, 300, 36), upright(10, 60, 900, 40)};

@@ -75,9 +75,10 @@ KINDS = [
     ("720p30_shadow", "1280x720", "30", 600, "gradients", "shadow", "Noto Sans CJK SC"),
     ("720p25_green", "1280x720", "25", 400, "gradients", "green", "Noto Sans CJK SC"),
     ("720p24_halfbox", "1280x720", "24", 400, "light", "halfbox", "Noto Sans CJK SC"),
-    # Yellow serif text in a thin outline straight over a cellular pattern of sharp black and
-    # white, where the text detector sees only pieces of a line.
+    # Yellow serif and white sans text in a thin outline straight over a cellular pattern of
+    # sharp black and white, where the text detector sees only pieces of a line.
     ("720p24_serif_yellow_cells", "1280x720", "24", 300, "cellauto", "yellow", "Noto Serif CJK SC"),
+    ("720p25_white_cells", "1280x720", "25", 400, "cellauto", "white", "Noto Sans CJK SC"),
 ]
 
 
