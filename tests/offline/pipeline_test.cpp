@@ -478,40 +478,47 @@ TEST(ReachesCutSide, OnlyASideThatCutsTheCropAndOnlyCloseToIt) {
         EXPECT_EQ(reaches_cut_side(c.boxes, 400, c.cut_left, c.cut_right), c.reaches) << c.name;
 }
 
-TEST(WithinText, KeepsOnlyMarksAndALastCharacterLeftOutPastTheText) {
-    // A line image 96 rows high: a step is 16 of its columns; the text ends at column 80, in the
-    // fifth step.
-    const struct {
-        const char* name;
-        QString text;
-        std::vector<int> steps;
-        QString kept;
-    } cases[] = {
-        {"all within", "好的", {1, 3}, "好的"},
-        {"closing quotation mark past the end", "见。”", {1, 3, 7}, "见。”"},
-        {"ellipsis past the end", "的……", {2, 6, 8}, "的……"},
-        {"picture past the end", "好了！！T", {1, 2, 4, 6, 7}, "好了！"},
-        {"full stop and quotation mark past the end", "家。”", {3, 5, 7}, "家。”"},
-        {"comma past the end", "认为，", {2, 4, 6}, "认为"},
-        {"second stop past the end", "了！。", {2, 3, 6}, "了！"},
-        {"one dot past the end, a speck", "走·口", {2, 6, 7}, "走"},
-        {"two plain dots past the end", "下..", {2, 6, 7}, "下.."},
-        // Characters two steps apart: one past the end at that step is the line's last.
-        {"the last character left out", "我们走吧", {0, 2, 4, 6}, "我们走吧"},
-        {"only the first character past the end", "我们走吧了", {0, 2, 4, 6, 8}, "我们走吧"},
-        {"picture read close after the text", "我们走一", {0, 2, 4, 5}, "我们走"},
-        {"a character past a gap", "我们走吧", {0, 2, 4, 7}, "我们走"},
-    };
+struct WithinTextCase {
+    const char* name;
+    QString text;
+    std::vector<int> steps;
+    QString kept;
+};
+
+// Each case read on a line image 96 rows high, where a step is 16 of its columns.
+void expect_within_text(const std::vector<WithinTextCase>& cases, int text_begin, int text_end) {
     for (const auto& c : cases) {
         Decoded d;
         d.text = c.text;
         d.steps = c.steps;
         d.confidence = 0.7f;
-        const Decoded kept = within_text(d, 0, 80, 96);
+        const Decoded kept = within_text(d, text_begin, text_end, 96);
         EXPECT_EQ(kept.text, c.kept) << c.name;
         EXPECT_EQ(kept.steps.size(), size_t(kept.text.size())) << c.name;
         EXPECT_FLOAT_EQ(kept.confidence, 0.7f);
     }
+}
+
+TEST(WithinText, KeepsOnlyMarksAndALastCharacterLeftOutPastTheText) {
+    // The text ends at column 80, in the fifth step.
+    expect_within_text(
+        {
+            {"all within", "好的", {1, 3}, "好的"},
+            {"closing quotation mark past the end", "见。”", {1, 3, 7}, "见。”"},
+            {"ellipsis past the end", "的……", {2, 6, 8}, "的……"},
+            {"picture past the end", "好了！！T", {1, 2, 4, 6, 7}, "好了！"},
+            {"full stop and quotation mark past the end", "家。”", {3, 5, 7}, "家。”"},
+            {"comma past the end", "认为，", {2, 4, 6}, "认为"},
+            {"second stop past the end", "了！。", {2, 3, 6}, "了！"},
+            {"one dot past the end, a speck", "走·口", {2, 6, 7}, "走"},
+            {"two plain dots past the end", "下..", {2, 6, 7}, "下.."},
+            // Characters two steps apart: one past the end at that step is the line's last.
+            {"the last character left out", "我们走吧", {0, 2, 4, 6}, "我们走吧"},
+            {"only the first character past the end", "我们走吧了", {0, 2, 4, 6, 8}, "我们走吧"},
+            {"picture read close after the text", "我们走一", {0, 2, 4, 5}, "我们走"},
+            {"a character past a gap", "我们走吧", {0, 2, 4, 7}, "我们走"},
+        },
+        0, 80);
 }
 
 TEST(WithinText, KeepsALastCharacterLeftOutOnlyWhereItWasReadSurely) {
@@ -531,33 +538,20 @@ TEST(WithinText, KeepsALastCharacterLeftOutOnlyWhereItWasReadSurely) {
 }
 
 TEST(WithinText, KeepsOnlyOpeningMarksBeforeTheText) {
-    // A line image 96 rows high: a step is 16 of its columns; the text begins at column 32, in
-    // the third step, and ends at column 160.
-    const struct {
-        const char* name;
-        QString text;
-        std::vector<int> steps;
-        QString kept;
-    } cases[] = {
-        {"all within", "那么", {2, 4}, "那么"},
-        {"the picture beside a box read as a character", "熟那么", {1, 2, 4}, "那么"},
-        {"a box's edge read as a figure", "1他考了", {0, 2, 4, 6}, "他考了"},
-        {"opening quotation mark", "“快走", {1, 2, 4}, "“快走"},
-        {"opening bracket", "（笑）", {1, 3, 5}, "（笑）"},
-        {"a speaker's dash", "—你好", {1, 2, 4}, "—你好"},
-        {"ellipsis", "..好", {0, 1, 3}, "..好"},
-        {"one dot, a speck", ".好", {1, 3}, "好"},
-        {"a figure within", "1楼", {2, 4}, "1楼"},
-    };
-    for (const auto& c : cases) {
-        Decoded d;
-        d.text = c.text;
-        d.steps = c.steps;
-        d.confidence = 0.7f;
-        const Decoded kept = within_text(d, 32, 160, 96);
-        EXPECT_EQ(kept.text, c.kept) << c.name;
-        EXPECT_EQ(kept.steps.size(), size_t(kept.text.size())) << c.name;
-    }
+    // The text begins at column 32, in the third step, and ends at column 160.
+    expect_within_text(
+        {
+            {"all within", "那么", {2, 4}, "那么"},
+            {"the picture beside a box read as a character", "熟那么", {1, 2, 4}, "那么"},
+            {"a box's edge read as a figure", "1他考了", {0, 2, 4, 6}, "他考了"},
+            {"opening quotation mark", "“快走", {1, 2, 4}, "“快走"},
+            {"opening bracket", "（笑）", {1, 3, 5}, "（笑）"},
+            {"a speaker's dash", "—你好", {1, 2, 4}, "—你好"},
+            {"ellipsis", "..好", {0, 1, 3}, "..好"},
+            {"one dot, a speck", ".好", {1, 3}, "好"},
+            {"a figure within", "1楼", {2, 4}, "1楼"},
+        },
+        32, 160);
 }
 
 TEST(TidyBlanks, KeepsThemBetweenLatinWordsOnly) {
