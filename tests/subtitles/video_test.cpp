@@ -342,16 +342,20 @@ TEST_F(GeneratedVideos, AnUnsureReadingIsNotRepeated) {
     EXPECT_EQ(calls, 3);
 }
 
-TEST_F(GeneratedVideos, AReadIsGivenTheColumnsOfItsText) {
+TEST_F(GeneratedVideos, AReadIsGivenTheColumnsAndStrokesOfItsText) {
     // Five characters of about 40 display pixels, centred: recognition is given them and a
-    // margin, not the whole width of the band.
+    // margin, not the whole width of the band, with the strokes the cue settled on.
     write("cue.srt", "1\n00:00:00,500 --> 00:00:02,000\n第一行字幕\n\n");
     const QString video = make("video.mkv", "cue.srt", "25", 2.5);
     std::vector<int> widths;
     CueExtraction how;
     how.band = kBand;
-    how.reader = [&](const cv::Mat& crop, cv::Range, const cv::Mat&) {
+    how.reader = [&](const cv::Mat& crop, cv::Range, const cv::Mat& strokes) {
         widths.push_back(crop.cols);
+        EXPECT_EQ(strokes.size(), crop.size());
+        EXPECT_EQ(strokes.type(), CV_8UC1);
+        // Five characters' strokes, not a speck.
+        EXPECT_GT(strokes.empty() ? 0 : cv::countNonZero(strokes), 5 * 40);
         return ReadResult{true, {{QStringLiteral("第一行字幕"), 1.0}}, {}};
     };
     ASSERT_EQ(extract_cues(video, how).cues.size(), 1u);
