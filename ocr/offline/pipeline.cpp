@@ -84,6 +84,11 @@ constexpr float kLeastFaintMark = 0.05f;
 constexpr double kFaintCharacterAdvance = 0.8;
 constexpr float kLeastFaintCharacter = 0.25f;
 constexpr float kMostBlank = 0.5f;
+// A line's faint last character or full stop stands at most this many character widths on from
+// the character before; the stop is read where it was this likely at one step.
+constexpr double kMostEndAdvance = 1.5;
+const QString kFullWidthSentenceEnds = QStringLiteral("。！？");
+constexpr float kLeastFaintEndMark = 0.2f;
 
 // How likely quotation marks must be at one step for an unclosed quotation's end to be there.
 constexpr float kLeastQuotationMark = 0.08f;
@@ -640,6 +645,7 @@ Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
     // A full stop read between two Chinese characters with a character's room between them is
     // a faint character the recogniser took for a dot, if one was likely enough there: Chinese
     // text ends its sentences with 。, and a name's dot is read as ·.
+    const std::vector<int> end_mark_classes = classes_of(kFullWidthSentenceEnds, classes, charset);
     std::vector<int> chinese_classes;
     for (int k = 1; k < classes && k - 1 < charset.size(); ++k)
         if (han(charset[k - 1]))
@@ -678,6 +684,32 @@ Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
                                  0.f, 0.f});
             }
         }
+    }
+    // At the line's end nothing follows to show a gap: a faint last character (了 is thin) and
+    // the full stop after it are read where they stand a character's width on, and were likely
+    // enough there, however the blank came out.
+    if (em > 0 && !read.empty() && han(read.back().c)) {
+        const Read& a = read.back();
+        Likeliest character;
+        for (int t = a.step + 1; t < steps && t - a.position <= kMostEndAdvance * em; ++t)
+            if (t - a.position >= kFaintCharacterAdvance * em &&
+                probabilities[size_t(t) * classes] < kMostBlank)
+                character.look(probabilities, classes, t, chinese_classes);
+        if (character.k && character.likelihood >= kLeastFaintCharacter) {
+            sum += character.likelihood;
+            const int at = character.step;
+            read.push_back(Read{charset[character.k - 1], at,
+                                position_of(probabilities, steps, classes, at, character.k), 0.f,
+                                0.f, 0.f});
+        }
+    }
+    if (em > 0 && !read.empty() && han(read.back().c)) {
+        const Read& a = read.back();
+        Likeliest mark;
+        for (int t = a.step + 1; t < steps && t - a.position <= kMostEndAdvance * em; ++t)
+            mark.look(probabilities, classes, t, end_mark_classes);
+        if (mark.k && mark.likelihood >= kLeastFaintEndMark)
+            read.push_back(Read{charset[mark.k - 1], mark.step, double(mark.step), 0.f, 0.f, 0.f});
     }
     // A full-width mark beside a quotation mark or in a wide gap may lose to the blank class
     // too; a gap with a mark's width of room to spare holds the mark the recogniser found

@@ -197,6 +197,37 @@ TEST(CtcGreedyDecode, ReadsAChineseCharacterTheBlankOutweighedAtEveryStep) {
     }
 }
 
+TEST(CtcGreedyDecode, ReadsALinesFaintLastCharacterAndItsStopTheBlankOutweighed) {
+    const QStringList charset = {"你", "了", "。", "子"};
+    // 你 six steps apart from step 0; at step `at` 了 as likely as `character` beside 子 at
+    // `lookalike`, the blank taking the rest; four steps on, 。 as likely as `stop`.
+    struct EndCase {
+        const char* name;
+        int at;
+        float character, lookalike, stop;
+        QString text;
+    };
+    const EndCase cases[] = {
+        {"a faint last character and its stop", 18, 0.36f, 0.2f, 0.45f, "你你你了。"},
+        {"a stop alone", 14, 0.f, 0.f, 0.45f, "你你你。"},
+        {"a stop too faint", 18, 0.36f, 0.2f, 0.1f, "你你你了"},
+        {"the blank likelier than half", 18, 0.3f, 0.f, 0.45f, "你你你"},
+        {"a character too faint: the stop is too far on", 18, 0.2f, 0.2f, 0.45f, "你你你"},
+        {"too close to the character before", 15, 0.36f, 0.2f, 0.f, "你你你"},
+    };
+    for (const auto& c : cases) {
+        Steps s(c.at + 10, 5);
+        for (int t : {0, 6, 12})
+            s.put(t, 1, 1.f);
+        s.put(c.at, 2, c.character);
+        s.put(c.at, 4, c.lookalike);
+        s.put(c.at + 4, 3, c.stop);
+        const Decoded d = s.decode(charset);
+        EXPECT_EQ(d.text, c.text) << c.name;
+        EXPECT_EQ(d.steps.size(), size_t(d.text.size())) << c.name;
+    }
+}
+
 TEST(CtcGreedyDecode, TakesAFullStopBetweenChineseCharactersForTheCharacterBehindIt) {
     const QStringList charset = {"你", "虑", "."};
     // 你 six steps apart, a full stop `gap` steps after the second with 虑 as likely as
