@@ -37,6 +37,9 @@ constexpr double kEnlargedDetection = 1.5;
 // line; the strokes are then looked at alone, with their outline this many pixels around them.
 constexpr double kLeastStrokeCoverage = 0.8;
 constexpr int kOutlineReach = 4;
+// Around a line over a picture of sharp fine detail (at least this share of the crop away from
+// the strokes) the recogniser loses the thin marks among the picture's edges.
+constexpr double kLeastSharpPicture = 0.06;
 
 const char* const kDetectionModel = "ch_PP-OCRv4_det_infer.onnx";
 const char* const kRecognitionModel = "ch_PP-OCRv4_rec_infer.onnx";
@@ -251,9 +254,11 @@ struct OfflineOcr::Impl {
             boxes = detect(crop, text_seen);
         // Over a busy picture of sharp light and dark (foliage, a crowd, a pattern) the detector
         // can find only pieces of a line, or none of it; the caller's strokes show where it is.
-        // The recogniser may misread such a line among the picture's edges too, while the
-        // strokes alone, drawn white on black, read as clean print: both are read, and the
-        // surer reading kept.
+        // The recogniser may misread such a line among the picture's edges too, above all its
+        // thin marks, while the strokes alone, drawn white on black, read as clean print: both
+        // are read, and the surer reading kept. Where they differ in marks alone, the strokes'
+        // reading is taken unless it has fewer: the picture hides marks or makes up dots, and a
+        // reading that lost an unsure mark seems the surer for it.
         cv::Mat drawn;
         if (!strokes.empty() && strokes.size() == whole.size()) {
             const cv::Mat crop_strokes =
@@ -267,6 +272,9 @@ struct OfflineOcr::Impl {
                     drawn = offline::strokes_drawn(crop_strokes);
                 }
             }
+            if (drawn.empty() && offline::sharp_picture_share(crop, crop_strokes, kOutlineReach) >=
+                                     kLeastSharpPicture)
+                drawn = offline::strokes_drawn(crop_strokes);
         }
 
         // Each row is read whole, so that the punctuation and blanks between its boxes are too.
@@ -279,7 +287,8 @@ struct OfflineOcr::Impl {
                 read_line(offline::flatten_background(crop(row_crop.rect)), row_crop);
             if (!drawn.empty()) {
                 offline::Line from_strokes = read_line(drawn(row_crop.rect), row_crop);
-                if (from_strokes.confidence > line.confidence)
+                if (from_strokes.confidence > line.confidence ||
+                    offline::same_words_as_many_marks(from_strokes.text, line.text))
                     line = std::move(from_strokes);
             }
             const float least =

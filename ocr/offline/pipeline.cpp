@@ -96,6 +96,9 @@ constexpr float kLeastQuotationMark = 0.08f;
 // Marks the recogniser takes for one another when it reads the dots of an ellipsis.
 const QString kDots = QStringLiteral(".·…．‧•⋯");
 
+// A pixel this much brighter or darker than its 5 x 5 neighbourhood is a sharp detail.
+constexpr int kSharpDetail = 40;
+
 // A subtitle's strokes are about a tenth of its height wide; an opening a quarter of the height
 // wide removes them and keeps the picture.
 constexpr double kStrokeOpening = 0.25;
@@ -334,6 +337,19 @@ cv::Mat strokes_drawn(const cv::Mat& strokes) {
     out.setTo(cv::Scalar::all(255), strokes);
     cv::GaussianBlur(out, out, cv::Size(3, 3), 0);
     return out;
+}
+
+double sharp_picture_share(const cv::Mat& bgr, const cv::Mat& strokes, int reach) {
+    cv::Mat gray;
+    cv::cvtColor(bgr, gray, cv::COLOR_BGR2GRAY);
+    cv::Mat blurred, detail;
+    cv::GaussianBlur(gray, blurred, cv::Size(5, 5), 0);
+    cv::absdiff(gray, blurred, detail);
+    cv::Mat away;
+    cv::dilate(strokes, away, cv::Mat::ones(2 * reach + 1, 2 * reach + 1, CV_8U));
+    away = away == 0;
+    const int all = cv::countNonZero(away);
+    return all == 0 ? 0.0 : double(cv::countNonZero((detail > kSharpDetail) & away)) / all;
 }
 
 cv::Mat flatten_background(const cv::Mat& bgr) {
@@ -883,6 +899,25 @@ QString tidy_ellipses(const QString& text) {
         i = end;
     }
     return out;
+}
+
+bool same_words_as_many_marks(const QString& a, const QString& b) {
+    struct Parts {
+        QString words;
+        int marks = 0;
+    };
+    auto parts = [](const QString& text) {
+        Parts out;
+        for (const QChar c : text) {
+            if (c.isLetterOrNumber())
+                out.words += c;
+            else if (!c.isSpace())
+                ++out.marks;
+        }
+        return out;
+    };
+    const Parts pa = parts(a), pb = parts(b);
+    return pa.words == pb.words && pa.marks >= pb.marks;
 }
 
 QJsonDocument words_result(const std::vector<Line>& lines) {

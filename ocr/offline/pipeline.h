@@ -75,6 +75,12 @@ cv::Mat strokes_alone(const cv::Mat& bgr, const cv::Mat& strokes, int reach);
 // `strokes` drawn white on black, their edges softened as print's are, as a BGR image.
 cv::Mat strokes_drawn(const cv::Mat& strokes);
 
+// How sharp and fine the picture around a subtitle is: the share of the crop's pixels more than
+// `reach` pixels from `strokes` that stand out sharply from their neighbourhood. Foliage, a
+// crowd or a patterned shirt behind the line give a tenth or more, a smooth or blurred picture
+// next to nothing.
+double sharp_picture_share(const cv::Mat& bgr, const cv::Mat& strokes, int reach);
+
 // A burnt-in line is a bright fill in a dark outline. Over a picture about as bright as the fill
 // (a white line over light, busy video) the recogniser takes the picture for glyphs; there only
 // the thin bright strokes of the row are kept, white on black, and the picture is flattened
@@ -134,6 +140,10 @@ QString tidy_marks(const QString& text);
 // Chinese text such a run is written "……" again. Dots among Latin text and a lone point between
 // figures stay as they are.
 QString tidy_ellipses(const QString& text);
+
+// Whether reading `a` of a line has the characters, letters and figures of reading `b` in the
+// same order, and at least as many marks (its blanks aside).
+bool same_words_as_many_marks(const QString& a, const QString& b);
 
 // The answer in the web service's shape.
 QJsonDocument words_result(const std::vector<Line>& lines);

@@ -243,6 +243,30 @@ TEST(OfflineOcr, FindsTheLineByTheCallersStrokesWhereTheDetectorSeesOnlyPieces) 
     EXPECT_TRUE(engine().recognize_likely_within(blank, {0, 320}, &none).lines.empty());
 }
 
+TEST(OfflineOcr, KeepsTheMarksTheCallersStrokesShowOverASharpPattern) {
+    ASSERT_TRUE(engine().available()) << engine().unavailable_reason().toStdString();
+    // White sans text in a thin outline over a cellular pattern of sharp black and white, 720p
+    // at 400 kbit/s, with the strokes the cue search settled on. The detector finds both lines
+    // by itself; the pattern's dots hide the quotation's marks.
+    const cv::Mat crop = cv::imread(TAVRIX_OFFLINE_TEST_DATA "/busy_pattern_marks.png");
+    const cv::Mat strokes = cv::imread(TAVRIX_OFFLINE_TEST_DATA "/busy_pattern_marks_strokes.png",
+                                       cv::IMREAD_GRAYSCALE);
+    ASSERT_FALSE(crop.empty());
+    ASSERT_EQ(strokes.size(), crop.size());
+    const QString quotation = QStringLiteral("她说：“我再也不相信你了。”");
+    const QStringList unaided = words_of(engine().recognize_likely_within(crop, {0, crop.cols}));
+    ASSERT_EQ(unaided.size(), 2) << unaided.join('|').toStdString();
+    // Three of its fourteen characters lost or misread, or more.
+    ASSERT_GE(test::cer(quotation, unaided[1]), 0.2)
+        << "the picture no longer hides these marks: " << unaided[1].toStdString();
+    const QStringList read =
+        words_of(engine().recognize_likely_within(crop, {0, crop.cols}, &strokes));
+    ASSERT_EQ(read.size(), 2) << read.join('|').toStdString();
+    EXPECT_EQ(read[0], QStringLiteral("你觉得这部电影怎么样？"));
+    // One at most.
+    EXPECT_LE(test::cer(quotation, read[1]), 0.08) << read[1].toStdString();
+}
+
 TEST(OfflineOcr, FindsNothingOnBlankCrops) {
     ASSERT_TRUE(engine().available()) << engine().unavailable_reason().toStdString();
     const std::vector<cv::Mat> blanks = {

@@ -467,6 +467,67 @@ TEST(StrokesDrawn, DrawsTheStrokesWhiteOnBlack) {
     EXPECT_LT(edge[0], 255);
 }
 
+TEST(SharpPictureShare, IsTheShareOfSharpDetailAwayFromTheStrokes) {
+    // A white bar of "strokes" across the middle of a 60 x 200 crop over the picture.
+    cv::Mat strokes(60, 200, CV_8U, cv::Scalar(0));
+    strokes(cv::Rect(40, 24, 120, 12)).setTo(255);
+    auto over = [&](const cv::Mat& gray) {
+        cv::Mat bgr;
+        cv::cvtColor(gray, bgr, cv::COLOR_GRAY2BGR);
+        bgr.setTo(cv::Scalar::all(255), strokes);
+        return bgr;
+    };
+    cv::Mat gradient(60, 200, CV_8U);
+    for (int x = 0; x < gradient.cols; ++x)
+        gradient.col(x).setTo(x);
+    // Cells of three pixels, black or white, as a cellular pattern or foliage gives.
+    cv::Mat cells(60, 200, CV_8U);
+    for (int y = 0; y < cells.rows; ++y)
+        for (int x = 0; x < cells.cols; ++x)
+            cells.at<uchar>(y, x) = (y / 3 * 7 + x / 3 * 13) % 5 < 2 ? 255 : 0;
+    cv::Mat soft_cells;
+    cv::GaussianBlur(cells, soft_cells, cv::Size(15, 15), 0);
+    const struct {
+        const char* name;
+        cv::Mat picture;
+        double least, most;
+    } cases[] = {
+        {"a smooth gradient", gradient, 0.0, 0.01},
+        {"sharp cells", cells, 0.3, 1.0},
+        {"the same cells blurred", soft_cells, 0.0, 0.03},
+    };
+    for (const auto& c : cases) {
+        const double share = sharp_picture_share(over(c.picture), strokes, 4);
+        EXPECT_GE(share, c.least) << c.name;
+        EXPECT_LE(share, c.most) << c.name;
+    }
+    // The strokes' own edges are not the picture's.
+    EXPECT_LT(sharp_picture_share(over(cv::Mat(60, 200, CV_8U, cv::Scalar(0))), strokes, 4), 0.01);
+    // Strokes over the whole crop leave no picture to judge.
+    EXPECT_EQ(sharp_picture_share(over(cells), cv::Mat(60, 200, CV_8U, cv::Scalar(255)), 4), 0.0);
+}
+
+TEST(SameWordsAsManyMarks, ComparesTheCharactersInOrderAndCountsTheMarks) {
+    const struct {
+        const char* a;
+        const char* b;
+        bool same;
+    } cases[] = {
+        {"她说：“我再也不相信你了。", "她说……我再也不相信你了", true},
+        {"我们赢了！太棒了！", "我们赢了太棒了", true},
+        {"这个App很好用。", "这个 App 很好用", true},
+        {"我们赢了太棒了", "我们赢了！太棒了！", false},
+        {"他说：“别担心，我在这儿。", "他说：“别担心，我在这儿。”", false},
+        {"我们赢新太棒了！", "我们赢了太棒了", false},
+        {"他考了9分。", "他考了98分", false},
+        {"APP很好用", "App很好用", false},
+        {"快点儿，", "快点儿电影", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(same_words_as_many_marks(QString::fromUtf8(c.a), QString::fromUtf8(c.b)), c.same)
+            << c.a << " / " << c.b;
+}
+
 TEST(RowCrop, SpansTheRowAndReachesPastItsEndWithinTheCrop) {
     const std::vector<cv::RotatedRect> boxes = {
         upright(100, 10, 200, 40), upright(340, 12, 300, 36), upright(10, 60, 900, 40)};
