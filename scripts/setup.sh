@@ -14,6 +14,8 @@ packages=(
     python3-qdarkstyle
     # the offline engine's Chinese word list (jieba's dictionary), installed with its models
     python3-jieba
+    # ...and the English words it mends misread Latin words with
+    wamerican
     # run
     fonts-noto-cjk ca-certificates qttranslations5-l10n
     # tests, the OCR stand-in and benchmarks

@@ -172,8 +172,9 @@ struct OfflineOcr::Impl {
     OrtPtr<OrtEnv> env;
     std::unique_ptr<Network> detection, recognition;
     QStringList charset;
-    // Without it lines are read as the recogniser sees them.
+    // Without them lines are read as the recogniser sees them.
     offline::Lexicon lexicon;
+    offline::EnglishWords english_words;
     QString reason;
 
     void load(const OfflineOcrPaths& paths) {
@@ -202,6 +203,7 @@ struct OfflineOcr::Impl {
         detection = load_network(models.filePath(kDetectionModel), "the detection model");
         recognition = load_network(models.filePath(kRecognitionModel), "the recognition model");
         lexicon = offline::Lexicon::from_file(paths.lexicon);
+        english_words = offline::EnglishWords::from_file(paths.english_words);
     }
 
     std::unique_ptr<Network> load_network(const QString& path, const char* what) {
@@ -309,6 +311,8 @@ struct OfflineOcr::Impl {
             offline::ctc_greedy_decode(probabilities.data(), int(shape[1]), int(shape[2]), charset);
         read.text = offline::prefer_words(read, probabilities.data(), int(shape[1]), int(shape[2]),
                                           charset, lexicon);
+        read = offline::prefer_english_words(read, probabilities.data(), int(shape[1]),
+                                             int(shape[2]), charset, english_words);
         const auto decoded = offline::within_text(
             read, where.text_begin, where.text_end, image.rows,
             cv::Mat(int(shape[1]), int(shape[2]), CV_32F, probabilities.data()));

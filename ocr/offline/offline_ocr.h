@@ -12,10 +12,12 @@ struct OfflineOcrPaths {
     QString runtime_library; // the ONNX Runtime shared library, loaded at run time
     QString model_dir; // ch_PP-OCRv4_det_infer.onnx, ch_PP-OCRv4_rec_infer.onnx, ppocr_keys_v1.txt
     QString lexicon;   // Chinese words and how often they are written; optional
+    QString english_words; // English words, one a line; optional
 };
 
 // The runtime from $TAVRIX_ONNXRUNTIME, the models from $TAVRIX_OCR_MODELS, the word list from
-// $TAVRIX_OCR_LEXICON (else lexicon.txt among the models); without them, the
+// $TAVRIX_OCR_LEXICON (else lexicon.txt among the models), the English words from
+// $TAVRIX_OCR_ENGLISH_WORDS (else english-words.txt among the models); without them, the
 // first of: next to the executable (onnxruntime.dll, ocr-models/), beside its bin folder
 // (lib/tavrix/, share/tavrix/models/), and for a program inside the build folder the build's npm
 // folder.

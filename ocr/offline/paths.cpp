@@ -61,13 +61,18 @@ OfflineOcrPaths default_offline_ocr_paths() {
     const QString models_env = qEnvironmentVariable("TAVRIX_OCR_MODELS");
     paths.runtime_library = runtime_env.isEmpty() ? first_existing(runtimes) : runtime_env;
     paths.model_dir = models_env.isEmpty() ? first_existing(models) : models_env;
-    // The word list is installed with the models; a program in the build folder reads it where
-    // the system keeps it.
+    // The word lists are installed with the models; a program in the build folder reads them
+    // where the system keeps them.
     QStringList lexicons{QDir(paths.model_dir).filePath("lexicon.txt")};
     if (from_build)
         lexicons << QStringLiteral(TAVRIX_LEXICON_IN_BUILD);
     const QString lexicon_env = qEnvironmentVariable("TAVRIX_OCR_LEXICON");
     paths.lexicon = lexicon_env.isEmpty() ? first_existing(lexicons) : lexicon_env;
+    QStringList english{QDir(paths.model_dir).filePath("english-words.txt")};
+    if (from_build)
+        english << QStringLiteral(TAVRIX_ENGLISH_WORDS_IN_BUILD);
+    const QString english_env = qEnvironmentVariable("TAVRIX_OCR_ENGLISH_WORDS");
+    paths.english_words = english_env.isEmpty() ? first_existing(english) : english_env;
     return paths;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <opencv2/imgproc.hpp>
 #include <optional>
@@ -88,6 +89,13 @@ constexpr float kMostBlank = 0.5f;
 // the character before; the stop is read where it was this likely at one step.
 constexpr double kMostEndAdvance = 1.5;
 const QString kFullWidthSentenceEnds = QStringLiteral("。！？");
+
+// A Latin word of this many letters and figures or more is mended by an English word within one
+// edit of it, from this many within two; an English word is taken to be this much likelier (in
+// natural logarithms: twenty times) than a string of letters that is none.
+constexpr int kShortestMendedWord = 3;
+constexpr int kLongMendedWord = 5;
+constexpr double kEnglishWordBonus = 3.0;
 constexpr float kLeastFaintEndMark = 0.2f;
 
 // How likely quotation marks must be at one step for an unclosed quotation's end to be there.
@@ -897,6 +905,121 @@ QString tidy_ellipses(const QString& text) {
         const bool ellipsis = run.size() >= 2 || run == QStringLiteral("…");
         out += ellipsis && beside_chinese ? QStringLiteral("……") : run;
         i = end;
+    }
+    return out;
+}
+
+double ctc_log_likelihood(const float* probabilities, int classes, int first, int last,
+                          const std::vector<int>& labels) {
+    const double impossible = -std::numeric_limits<double>::infinity();
+    if (first > last)
+        return labels.empty() ? 0.0 : impossible;
+    // The labels with a blank before, between and after them; alpha[s] is the likelihood of
+    // having read the first s of those by the step, scaled to sum to 1 at each step.
+    const size_t states = 2 * labels.size() + 1;
+    auto class_of = [&](size_t s) { return s % 2 == 0 ? 0 : labels[s / 2]; };
+    std::vector<double> alpha(states, 0.0), next(states);
+    alpha[0] = probabilities[size_t(first) * classes];
+    if (states > 1)
+        alpha[1] = probabilities[size_t(first) * classes + class_of(1)];
+    double log_scale = 0;
+    for (int t = first;; ++t) {
+        const double sum = std::accumulate(alpha.begin(), alpha.end(), 0.0);
+        if (sum <= 0)
+            return impossible;
+        log_scale += std::log(sum);
+        for (double& a : alpha)
+            a /= sum;
+        if (t == last)
+            break;
+        const float* row = probabilities + size_t(t + 1) * classes;
+        for (size_t s = 0; s < states; ++s) {
+            double a = alpha[s] + (s > 0 ? alpha[s - 1] : 0.0);
+            if (s > 1 && s % 2 == 1 && class_of(s) != class_of(s - 2))
+                a += alpha[s - 2];
+            next[s] = a * row[class_of(s)];
+        }
+        std::swap(alpha, next);
+    }
+    const double end = alpha[states - 1] + (states > 1 ? alpha[states - 2] : 0.0);
+    return end > 0 ? std::log(end) + log_scale : impossible;
+}
+
+Decoded prefer_english_words(const Decoded& decoded, const float* probabilities, int steps,
+                             int classes, const QStringList& charset, const EnglishWords& words) {
+    if (words.empty() || decoded.steps.size() != size_t(decoded.text.size()))
+        return decoded;
+    auto latin = [](QChar c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    };
+    std::array<int, 128> classes_of_ascii{};
+    for (int k = 0; k < charset.size() && k + 1 < classes; ++k)
+        if (charset[k].size() == 1 && charset[k][0].unicode() < 128)
+            classes_of_ascii[charset[k][0].unicode()] = k + 1;
+    auto labels_of = [&](const QString& word) {
+        std::vector<int> labels;
+        for (const QChar c : word) {
+            if (c.unicode() >= 128 || !classes_of_ascii[c.unicode()])
+                return std::vector<int>{};
+            labels.push_back(classes_of_ascii[c.unicode()]);
+        }
+        return labels;
+    };
+    Decoded out = decoded;
+    for (int end = out.text.size(); end > 0;) {
+        if (!latin(out.text[end - 1])) {
+            --end;
+            continue;
+        }
+        int begin = end;
+        while (begin > 0 && latin(out.text[begin - 1]))
+            --begin;
+        const QString read = out.text.mid(begin, end - begin);
+        const int letters =
+            int(std::count_if(read.begin(), read.end(), [](QChar c) { return c.isLetter(); }));
+        const int word_end = end;
+        end = begin;
+        if (read.size() < kShortestMendedWord || letters < 2)
+            continue;
+        // The steps between the characters on either side of the word; a blank written before
+        // it was placed at its first letter's step.
+        const int first =
+            begin > 0 ? std::min(out.steps[size_t(begin - 1)] + 1, out.steps[size_t(begin)]) : 0;
+        const int last = word_end < out.text.size() ? std::max(out.steps[size_t(word_end)] - 1,
+                                                               out.steps[size_t(word_end - 1)])
+                                                    : steps - 1;
+        if (first > last || last >= steps)
+            continue;
+        auto score = [&](const QString& word) {
+            const std::vector<int> labels = labels_of(word);
+            if (labels.empty())
+                return -std::numeric_limits<double>::infinity();
+            return ctc_log_likelihood(probabilities, classes, first, last, labels) +
+                   (words.contains(word) ? kEnglishWordBonus : 0.0);
+        };
+        QString best = read;
+        double best_score = score(read);
+        const int most = read.size() < kLongMendedWord ? 1 : 2;
+        for (const std::string& listed : words.near(read, most)) {
+            const QString word = QString::fromStdString(listed);
+            QString capitalised = word.toLower();
+            capitalised[0] = capitalised[0].toUpper();
+            for (const QString& form : {word, word.toLower(), capitalised, word.toUpper()}) {
+                const double s = score(form);
+                if (s > best_score)
+                    best = form, best_score = s;
+            }
+        }
+        if (best == read)
+            continue;
+        // The mended word's letters stand evenly over the steps the misread one was read at.
+        const int from = out.steps[size_t(begin)], to = out.steps[size_t(word_end - 1)];
+        std::vector<int> placed;
+        for (int i = 0; i < best.size(); ++i)
+            placed.push_back(best.size() == 1 ? from : from + (to - from) * i / (best.size() - 1));
+        out.text.replace(begin, read.size(), best);
+        out.steps.erase(out.steps.begin() + begin, out.steps.begin() + word_end);
+        out.steps.insert(out.steps.begin() + begin, placed.begin(), placed.end());
     }
     return out;
 }

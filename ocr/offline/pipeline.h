@@ -3,6 +3,7 @@
 // The image side of the offline engine, apart from the neural networks: what goes into them and
 // what is made of what comes out.
 
+#include "english_words.h"
 #include "lexicon.h"
 
 #include <QJsonDocument>
@@ -140,6 +141,19 @@ QString tidy_marks(const QString& text);
 // Chinese text such a run is written "……" again. Dots among Latin text and a lone point between
 // figures stay as they are.
 QString tidy_ellipses(const QString& text);
+
+// The natural logarithm of the likelihood that the recogniser's steps `first` to `last` read
+// `labels` (classes, the blank being 0), summed over every way of reading it (CTC's forward
+// pass); minus infinity where they cannot.
+double ctc_log_likelihood(const float* probabilities, int classes, int first, int last,
+                          const std::vector<int>& labels);
+
+// Where a Latin word of `decoded.text` is not an English word of `words` and one within an edit
+// or two of it is, about as likely by the recogniser's steps that read it, that word in the
+// letter case the steps make likeliest ("Emall" for "Email", "passwora" for "password").
+// Anything else, a word the recogniser read surely among them, is returned as it is.
+Decoded prefer_english_words(const Decoded& decoded, const float* probabilities, int steps,
+                             int classes, const QStringList& charset, const EnglishWords& words);
 
 // Whether reading `a` of a line has the characters, letters and figures of reading `b` in the
 // same order, and at least as many marks (its blanks aside).

@@ -30,6 +30,7 @@ expected=(./usr/bin/tavrix ./usr/bin/tavrix-menu ./usr/lib/tavrix/libonnxruntime
           ./usr/share/tavrix/models/ch_PP-OCRv4_det_infer.onnx
           ./usr/share/tavrix/models/ch_PP-OCRv4_rec_infer.onnx
           ./usr/share/tavrix/models/ppocr_keys_v1.txt ./usr/share/tavrix/models/lexicon.txt
+          ./usr/share/tavrix/models/english-words.txt
           ./usr/share/applications/tavrix.desktop
           ./usr/share/icons/hicolor/scalable/apps/tavrix.svg)
 ((with_extract)) && expected+=(./usr/bin/tavrix-extract)

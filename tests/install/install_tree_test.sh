@@ -19,6 +19,7 @@ cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" || fail "install
 expected=(bin/tavrix bin/tavrix-menu lib/tavrix/libonnxruntime.so.1
           share/tavrix/models/ch_PP-OCRv4_det_infer.onnx share/tavrix/models/ch_PP-OCRv4_rec_infer.onnx
           share/tavrix/models/ppocr_keys_v1.txt share/tavrix/models/lexicon.txt
+          share/tavrix/models/english-words.txt
           share/applications/tavrix.desktop
           share/icons/hicolor/scalable/apps/tavrix.svg)
 ((with_extract)) && expected+=(bin/tavrix-extract)

@@ -1,7 +1,9 @@
 #include "ocr/offline/pipeline.h"
 #include "tests/offline/render.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
+#include <limits>
 #include <opencv2/imgproc.hpp>
 
 namespace tavrix::offline {
@@ -225,6 +227,65 @@ TEST(CtcGreedyDecode, ReadsALinesFaintLastCharacterAndItsStopTheBlankOutweighed)
         const Decoded d = s.decode(charset);
         EXPECT_EQ(d.text, c.text) << c.name;
         EXPECT_EQ(d.steps.size(), size_t(d.text.size())) << c.name;
+    }
+}
+
+TEST(CtcLogLikelihood, SumsEveryWayOfReadingTheLabels) {
+    // Two steps of three classes (the blank, a, b).
+    const float p[] = {0.5f, 0.4f, 0.1f, //
+                       0.3f, 0.6f, 0.1f};
+    // "a": a a, a then blank, blank then a.
+    EXPECT_NEAR(std::exp(ctc_log_likelihood(p, 3, 0, 1, {1})), 0.4 * 0.6 + 0.4 * 0.3 + 0.5 * 0.6,
+                1e-6);
+    EXPECT_NEAR(std::exp(ctc_log_likelihood(p, 3, 0, 1, {1, 2})), 0.4 * 0.1, 1e-6);
+    EXPECT_NEAR(std::exp(ctc_log_likelihood(p, 3, 0, 1, {})), 0.5 * 0.3, 1e-6);
+    // A doubled label needs a blank between its two: three steps at least.
+    EXPECT_EQ(ctc_log_likelihood(p, 3, 0, 1, {1, 1}), -std::numeric_limits<double>::infinity());
+    EXPECT_NEAR(std::exp(ctc_log_likelihood(p, 3, 1, 1, {1})), 0.6, 1e-6);
+}
+
+TEST(PreferEnglishWords, MendsALatinWordMisreadByALetterWhereTheStepsAllowIt) {
+    QStringList charset = {"你"};
+    for (char c = 'a'; c <= 'z'; ++c)
+        charset << QString(QChar(c)) << QString(QChar(c)).toUpper();
+    auto class_of = [&](QChar c) { return int(charset.indexOf(QString(c))) + 1; };
+    const EnglishWords words = EnglishWords::from_text("email\nmall\npassword\napp\n");
+    // 你, the word read a letter every two steps from step 3, then 你; at the letter `at` the
+    // recogniser also gave `other` a chance of `chance`.
+    struct Case {
+        const char* name;
+        const char* read;
+        int at;
+        char other;
+        float chance;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"a letter misread", "passwora", 7, 'd', 0.3f, "你password你"},
+        {"a letter misread, but read surely", "passwora", 7, 'd', 0.001f, "你passwora你"},
+        {"the first letter's case", "Emall", 3, 'i', 0.3f, "你Email你"},
+        {"a listed word in another case", "APP", 1, 'p', 0.3f, "你APP你"},
+        {"no listed word near", "Shenzhen", 2, 'x', 0.3f, "你Shenzhen你"},
+    };
+    for (const auto& c : cases) {
+        const QString read = QString::fromLatin1(c.read);
+        const int n = int(read.size());
+        Steps s(3 + 2 * n + 3, int(charset.size()) + 1);
+        s.put(0, class_of(QChar(0x4f60)), 1.f);
+        for (int i = 0; i < n; ++i) {
+            const int t = 3 + 2 * i;
+            const float other = i == c.at ? c.chance : 0.f;
+            s.put(t, class_of(read[i]), 1.f - other);
+            if (other > 0)
+                s.put(t, class_of(QChar(c.other)), other);
+        }
+        s.put(3 + 2 * n + 1, class_of(QChar(0x4f60)), 1.f);
+        const Decoded decoded = s.decode(charset);
+        ASSERT_EQ(decoded.text, QString::fromUtf8("你") + read + QString::fromUtf8("你")) << c.name;
+        const Decoded mended = prefer_english_words(
+            decoded, s.p.data(), int(s.p.size()) / s.classes, s.classes, charset, words);
+        EXPECT_EQ(mended.text, QString::fromUtf8(c.text)) << c.name;
+        EXPECT_EQ(mended.steps.size(), size_t(mended.text.size())) << c.name;
     }
 }
 

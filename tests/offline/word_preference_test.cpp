@@ -130,5 +130,23 @@ TEST(PreferWords, TakesTheCharactersThatMakeCommonWordsWhereTheReadingIsUnsure) 
     }
 }
 
+TEST(EnglishWords, ReadsWordsOfLettersAndFindsThoseNearAWord) {
+    const EnglishWords words = EnglishWords::from_text("email\r\napp\napp's\nmall\niPad\n"
+                                                       "password\nco-op\n\nLondon\n");
+    EXPECT_EQ(words.size(), 6u); // "app's" and "co-op" are not words of letters alone
+    EXPECT_TRUE(words.contains("Email"));
+    EXPECT_TRUE(words.contains("IPAD"));
+    EXPECT_FALSE(words.contains("apps"));
+    EXPECT_FALSE(words.contains("co-op"));
+    using Near = std::vector<std::string>;
+    EXPECT_EQ(words.near("Emall", 1), (Near{"mall", "email"})); // shorter ones first
+    EXPECT_EQ(words.near("passwora", 1), (Near{"password"}));
+    EXPECT_EQ(words.near("ipod", 1), (Near{"iPad"}));
+    EXPECT_EQ(words.near("Lndn", 1), Near{});
+    EXPECT_EQ(words.near("Lndn", 2), (Near{"London"}));
+    QTemporaryDir dir;
+    EXPECT_TRUE(EnglishWords::from_file(dir.filePath("missing.txt")).empty());
+}
+
 } // namespace
 } // namespace tavrix::offline
