@@ -89,6 +89,7 @@ constexpr float kMostBlank = 0.5f;
 // the character before; the stop is read where it was this likely at one step.
 constexpr double kMostEndAdvance = 1.5;
 const QString kFullWidthSentenceEnds = QStringLiteral("。！？");
+constexpr float kLeastFaintEndMark = 0.2f;
 
 // A Latin word of this many letters and figures or more is mended by an English word within one
 // edit of it, from this many within two; an English word is taken to be this much likelier (in
@@ -96,7 +97,6 @@ const QString kFullWidthSentenceEnds = QStringLiteral("。！？");
 constexpr int kShortestMendedWord = 3;
 constexpr int kLongMendedWord = 5;
 constexpr double kEnglishWordBonus = 3.0;
-constexpr float kLeastFaintEndMark = 0.2f;
 
 // How likely quotation marks must be at one step for an unclosed quotation's end to be there.
 constexpr float kLeastQuotationMark = 0.08f;
@@ -878,6 +878,12 @@ QString tidy_marks(const QString& text) {
         if (out[i] == '-' && !latin(out[i - 1]) && !latin(out[i + 1]) && out[i - 1] != ' ' &&
             out[i + 1] != ' ')
             out.remove(i, 1);
+    // Chinese writes a dash as two; one between two Chinese characters is the character 一,
+    // a single stroke the recogniser also knows as a dash.
+    for (int i = 1; i + 1 < out.size(); ++i)
+        if ((out[i] == QChar(0x2014) || out[i] == QChar(0x2015)) &&
+            is_chinese_character(out[i - 1]) && is_chinese_character(out[i + 1]))
+            out[i] = QChar(0x4e00);
     // A colon between figures is a time of day, written with the narrow colon.
     for (int i = 1; i + 1 < out.size(); ++i)
         if (out[i] == QChar(0xff1a) && out[i - 1].isDigit() && out[i + 1].isDigit())

@@ -133,8 +133,8 @@ Decoded within_text(const Decoded& decoded, int text_begin, int text_end, int he
 QString tidy_blanks(const QString& text);
 
 // Marks as a reader expects them: none that closes a clause (comma, stop, colon) at the start
-// of a line, no dot after a stop or after Chinese at its end, and the narrow colon in a time of
-// day ("9：30" is read for "9:30").
+// of a line, no dot after a stop or after Chinese at its end, the narrow colon in a time of day
+// ("9：30" is read for "9:30"), and 一 for a lone dash between Chinese characters.
 QString tidy_marks(const QString& text);
 
 // The recogniser reads a Chinese ellipsis as a few dots of any kind ("·…··", "．．．"); next to

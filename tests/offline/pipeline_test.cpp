@@ -739,7 +739,7 @@ TEST(TidyEllipses, WritesRunsOfDotsBesideChineseAsOne) {
         EXPECT_EQ(tidy_ellipses(c.read), c.tidy) << c.read.toStdString();
 }
 
-TEST(TidyMarks, DropsStrayMarksAtTheEndsAndMendsTimes) {
+TEST(TidyMarks, DropsStrayMarksAtTheEndsAndMendsTimesAndLoneDashes) {
     const struct {
         QString read, tidy;
     } cases[] = {
@@ -762,6 +762,11 @@ TEST(TidyMarks, DropsStrayMarksAtTheEndsAndMendsTimes) {
         {"Wi-Fi 密码", "Wi-Fi 密码"},
         {"-你去哪？", "-你去哪？"},
         {"A - B", "A - B"},
+        {"这本书—共有300页。", "这本书一共有300页。"},
+        {"他—直没来", "他一直没来"},
+        {"等等——你说什么？", "等等——你说什么？"},
+        {"—你去哪？", "—你去哪？"},
+        {"2019—2020年", "2019—2020年"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(tidy_marks(c.read), c.tidy) << c.read.toStdString();
