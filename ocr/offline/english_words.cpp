@@ -10,16 +10,24 @@ namespace tavrix::offline {
 
 namespace {
 
+bool letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
 std::string lowered(const QString& word) {
     std::string out;
     out.reserve(size_t(word.size()));
     for (const QChar c : word)
-        out += c.unicode() < 0x80 ? char(std::tolower(c.unicode())) : '\0';
+        out += c.unicode() < 0x80 ? lower(char(c.unicode())) : '\0';
     return out;
 }
 
 // The edit distance of `a` and `b` when it is at most `most`; `most` + 1 otherwise.
-int distance_within(const std::string& a, const std::string& b, int most) {
+int distance_within(std::string_view a, std::string_view b, int most) {
     const int n = int(a.size()), m = int(b.size());
     if (std::abs(n - m) > most)
         return most + 1;
@@ -59,45 +67,44 @@ EnglishWords EnglishWords::from_text(const QByteArray& text) {
         const char* line_end = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)));
         if (!line_end)
             line_end = end;
-        std::string word(at, line_end);
+        std::string_view word(at, size_t(line_end - at));
         at = line_end + 1;
         if (!word.empty() && word.back() == '\r')
-            word.pop_back();
-        if (word.empty() || !std::all_of(word.begin(), word.end(), [](char c) {
-                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-            }))
+            word.remove_suffix(1);
+        if (word.empty() || !std::all_of(word.begin(), word.end(), letter))
             continue;
-        std::string low = word;
-        std::transform(low.begin(), low.end(), low.begin(),
-                       [](char c) { return char(std::tolower(uchar(c))); });
-        if (words.lowered_.size() <= word.size()) {
-            words.lowered_.resize(word.size() + 1);
-            words.listed_.resize(word.size() + 1);
-        }
-        words.lowered_[word.size()].push_back(std::move(low));
-        words.listed_[word.size()].push_back(std::move(word));
-        ++words.size_;
+        if (words.by_length_.size() <= word.size())
+            words.by_length_.resize(word.size() + 1);
+        SameLength& same = words.by_length_[word.size()];
+        same.listed += word;
+        for (const char c : word)
+            same.lowered += lower(c);
+    }
+    // The index is built once the storage no longer moves.
+    for (size_t length = 1; length < words.by_length_.size(); ++length) {
+        const std::string& lowered = words.by_length_[length].lowered;
+        for (size_t i = 0; i < lowered.size(); i += length)
+            words.lowered_index_.insert(std::string_view(lowered).substr(i, length));
     }
     return words;
 }
 
 bool EnglishWords::contains(const QString& word) const {
-    const std::string low = lowered(word);
-    if (low.size() >= lowered_.size())
-        return false;
-    const auto& same_length = lowered_[low.size()];
-    return std::find(same_length.begin(), same_length.end(), low) != same_length.end();
+    return lowered_index_.count(lowered(word)) > 0;
 }
 
 std::vector<std::string> EnglishWords::near(const QString& word, int most) const {
     const std::string low = lowered(word);
     std::vector<std::string> out;
     const size_t shortest = low.size() > size_t(most) ? low.size() - size_t(most) : 1;
-    for (size_t length = shortest; length <= low.size() + size_t(most) && length < lowered_.size();
-         ++length)
-        for (size_t i = 0; i < lowered_[length].size(); ++i)
-            if (distance_within(low, lowered_[length][i], most) <= most)
-                out.push_back(listed_[length][i]);
+    for (size_t length = shortest;
+         length <= low.size() + size_t(most) && length < by_length_.size(); ++length) {
+        const SameLength& same = by_length_[length];
+        for (size_t i = 0; i < same.lowered.size(); i += length)
+            if (distance_within(low, std::string_view(same.lowered).substr(i, length), most) <=
+                most)
+                out.push_back(same.listed.substr(i, length));
+    }
     return out;
 }
 

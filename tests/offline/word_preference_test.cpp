@@ -135,6 +135,7 @@ TEST(EnglishWords, ReadsWordsOfLettersAndFindsThoseNearAWord) {
                                                        "password\nco-op\n\nLondon\n");
     EXPECT_EQ(words.size(), 6u); // "app's" and "co-op" are not words of letters alone
     EXPECT_TRUE(words.contains("Email"));
+    EXPECT_TRUE(words.contains("APP")); // the only word of its length: stored in place
     EXPECT_TRUE(words.contains("IPAD"));
     EXPECT_FALSE(words.contains("apps"));
     EXPECT_FALSE(words.contains("co-op"));
@@ -144,6 +145,11 @@ TEST(EnglishWords, ReadsWordsOfLettersAndFindsThoseNearAWord) {
     EXPECT_EQ(words.near("ipod", 1), (Near{"iPad"}));
     EXPECT_EQ(words.near("Lndn", 1), Near{});
     EXPECT_EQ(words.near("Lndn", 2), (Near{"London"}));
+    // Moved, the list still finds its words.
+    EnglishWords moved = EnglishWords::from_text("app\nemail\n");
+    const EnglishWords taken = std::move(moved);
+    EXPECT_TRUE(taken.contains("app"));
+    EXPECT_EQ(taken.near("ap", 1), (Near{"app"}));
     QTemporaryDir dir;
     EXPECT_TRUE(EnglishWords::from_file(dir.filePath("missing.txt")).empty());
 }
