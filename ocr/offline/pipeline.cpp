@@ -669,7 +669,6 @@ Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
     // A full stop read between two Chinese characters with a character's room between them is
     // a faint character the recogniser took for a dot, if one was likely enough there: Chinese
     // text ends its sentences with 。, and a name's dot is read as ·.
-    const std::vector<int> end_mark_classes = classes_of(kFullWidthSentenceEnds, classes, charset);
     std::vector<int> chinese_classes;
     for (int k = 1; k < classes && k - 1 < charset.size(); ++k)
         if (han(charset[k - 1]))
@@ -728,10 +727,11 @@ Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
         }
     }
     if (em > 0 && !read.empty() && han(read.back().c)) {
+        const std::vector<int> stops = classes_of(kFullWidthSentenceEnds, classes, charset);
         const Read& a = read.back();
         Likeliest mark;
         for (int t = a.step + 1; t < steps && t - a.position <= kMostEndAdvance * em; ++t)
-            mark.look(probabilities, classes, t, end_mark_classes);
+            mark.look(probabilities, classes, t, stops);
         if (mark.k && mark.likelihood >= kLeastFaintEndMark)
             read.push_back(Read{charset[mark.k - 1], mark.step, double(mark.step), 0.f, 0.f, 0.f});
     }
