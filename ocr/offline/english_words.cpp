@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
