@@ -80,6 +80,9 @@ constexpr float kFaintEllipsisMostDots = 0.015f;
 const QString kFullWidthMarks = QStringLiteral("，。！？：；、");
 constexpr double kMarkRoom = 0.6;
 constexpr float kLeastFaintMark = 0.05f;
+// Chinese sets its marks in a character's cell: that much room between two Chinese characters,
+// where no mark was read at all, is a mark lost to the picture behind it, most often a comma.
+constexpr double kUnreadMarkRoom = 0.8;
 // A Chinese character unread at every step: at least this far in character widths from the one
 // before, this likely where the blank was less likely than this.
 constexpr double kFaintCharacterAdvance = 0.8;
@@ -737,8 +740,10 @@ Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
     }
     // A full-width mark beside a quotation mark or in a wide gap may lose to the blank class
     // too; a gap with a mark's width of room to spare holds the mark the recogniser found
-    // likeliest in it, if it was likely enough.
+    // likeliest in it, if it was likely enough. A comma over a busy picture can leave no trace
+    // in the recogniser's steps at all, only its cell between two Chinese characters.
     const std::vector<int> mark_classes = classes_of(kFullWidthMarks, classes, charset);
+    const int comma = int(charset.indexOf(QStringLiteral("，"))) + 1;
     for (size_t i = read.size(); i-- > 1;) {
         const Read& a = read[i - 1];
         const Read& b = read[i];
@@ -753,6 +758,11 @@ Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
         if (mark.k && mark.likelihood >= kLeastFaintMark)
             read.insert(read.begin() + std::ptrdiff_t(i),
                         Read{charset[mark.k - 1], mark.step, double(mark.step), 0.f, 0.f, 0.f});
+        else if (comma && han(a.c) && han(b.c) && room_before(i) >= kUnreadMarkRoom) {
+            const int at = (a.step + b.step) / 2;
+            read.insert(read.begin() + std::ptrdiff_t(i),
+                        Read{charset[comma - 1], at, double(at), 0.f, 0.f, 0.f});
+        }
     }
     open_quotation(read, probabilities, classes, charset);
     close_quotation(read, probabilities, steps, classes, charset);
@@ -888,6 +898,22 @@ QString tidy_marks(const QString& text) {
     for (int i = 1; i + 1 < out.size(); ++i)
         if (out[i] == QChar(0xff1a) && out[i - 1].isDigit() && out[i + 1].isDigit())
             out[i] = ':';
+    // Chinese takes the full-width forms of its marks, which the recogniser reads as the narrow
+    // ones now and then: a narrow mark beside a Chinese character, and a question or exclamation
+    // mark that ends a line with Chinese in it, are the full-width ones.
+    static const QString narrow = QStringLiteral("?!,;:");
+    static const QString full_width = QStringLiteral("？！，；：");
+    const bool has_chinese = std::any_of(out.begin(), out.end(), is_chinese_character);
+    for (int i = 0; i < out.size(); ++i) {
+        const int k = int(narrow.indexOf(out[i]));
+        if (k < 0)
+            continue;
+        const bool beside_chinese = (i > 0 && is_chinese_character(out[i - 1])) ||
+                                    (i + 1 < out.size() && is_chinese_character(out[i + 1]));
+        const bool ends_chinese_line = k < 2 && i + 1 == out.size() && has_chinese;
+        if (beside_chinese || ends_chinese_line)
+            out[i] = full_width[k];
+    }
     return out;
 }
 

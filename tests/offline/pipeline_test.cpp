@@ -421,6 +421,37 @@ TEST(CtcGreedyDecode, PutsAFaintFullWidthMarkWhereAGapHasRoomForIt) {
     }
 }
 
+TEST(CtcGreedyDecode, WritesACommaWhereTwoChineseCharactersStandAMarksCellApart) {
+    const QStringList charset = {"你", "，", "：", "A"};
+    // Three characters six steps apart, then `last` `gap` steps on; a step before it a colon as
+    // likely as `colon`.
+    auto line = [](int gap, float colon, int last) {
+        Steps s(12 + gap + 2, 5);
+        for (int t : {0, 6, 12})
+            s.put(t, 1, 1.f);
+        s.put(12 + gap, last, 1.f);
+        s.put(12 + gap - 1, 3, colon);
+        return s;
+    };
+    const struct {
+        const char* name;
+        int gap;
+        float colon;
+        int last;
+        QString text;
+    } cases[] = {
+        {"a mark's cell of room, nothing read in it", 12, 0.f, 1, "你你你，你"},
+        {"room for a mark, but not a cell", 10, 0.f, 1, "你你你你"},
+        {"the mark read in it", 12, 0.1f, 1, "你你你：你"},
+        {"a Latin letter after the room", 12, 0.f, 4, "你你你A"},
+    };
+    for (const auto& c : cases) {
+        const Decoded d = line(c.gap, c.colon, c.last).decode(charset);
+        EXPECT_EQ(QString(d.text).remove(' '), c.text) << c.name;
+        EXPECT_EQ(d.steps.size(), size_t(d.text.size())) << c.name;
+    }
+}
+
 TEST(ReadingOrder, RowsTopToBottomThenLeftToRight) {
     auto box = [](float x, float y, float w, float h) {
         return cv::RotatedRect(cv::Point2f(x + w / 2, y + h / 2), cv::Size2f(w, h), 0);
@@ -739,7 +770,7 @@ TEST(TidyEllipses, WritesRunsOfDotsBesideChineseAsOne) {
         EXPECT_EQ(tidy_ellipses(c.read), c.tidy) << c.read.toStdString();
 }
 
-TEST(TidyMarks, DropsStrayMarksAtTheEndsAndMendsTimesAndLoneDashes) {
+TEST(TidyMarks, DropsStrayMarksAtTheEndsAndMendsTimesDashesAndNarrowMarks) {
     const struct {
         QString read, tidy;
     } cases[] = {
@@ -767,6 +798,14 @@ TEST(TidyMarks, DropsStrayMarksAtTheEndsAndMendsTimesAndLoneDashes) {
         {"等等——你说什么？", "等等——你说什么？"},
         {"—你去哪？", "—你去哪？"},
         {"2019—2020年", "2019—2020年"},
+        {"你的password是多少?", "你的password是多少？"},
+        {"太好了!我们赢了!", "太好了！我们赢了！"},
+        {"好的,我马上过去", "好的，我马上过去"},
+        {"注意:本站是终点站", "注意：本站是终点站"},
+        {"你去过Paris?", "你去过Paris？"},
+        {"Really? OK!", "Really? OK!"},
+        {"Hi, Tom", "Hi, Tom"},
+        {"比分是3:2", "比分是3:2"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(tidy_marks(c.read), c.tidy) << c.read.toStdString();
