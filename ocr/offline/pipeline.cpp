@@ -70,6 +70,11 @@ constexpr double kDottedEllipsisGap = 2.4;
 // was this likely, is that character.
 constexpr double kDottedCharacterGap = 1.6;
 constexpr float kLeastDottedCharacter = 0.1f;
+// A middle dot between Chinese characters is a comma where the marks that part a clause were
+// together this likely at it; a name's dot leaves them a few hundredths at most.
+const QString kMiddleDots = QStringLiteral("·‧•");
+const QString kClauseMarks = QStringLiteral("，：；、");
+constexpr float kLeastClauseMarkForDot = 0.1f;
 // Over a gap that wide, dots a tenth as likely still make an ellipsis: blanks between words
 // leave the dots a hundredth of that.
 constexpr double kFaintEllipsisDots = 0.01;
@@ -83,6 +88,8 @@ constexpr float kLeastFaintMark = 0.05f;
 // Chinese sets its marks in a character's cell: that much room between two Chinese characters,
 // where no mark was read at all, is a mark lost to the picture behind it, most often a comma.
 constexpr double kUnreadMarkRoom = 0.8;
+// Two cells of such room are the one mark that takes two, an ellipsis.
+constexpr double kUnreadEllipsisRoom = 1.6;
 // A Chinese character unread at every step: at least this far in character widths from the one
 // before, this likely where the blank was less likely than this.
 constexpr double kFaintCharacterAdvance = 0.8;
@@ -688,6 +695,25 @@ Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
         if (character.k && character.likelihood >= kLeastDottedCharacter)
             read[i].c = charset[character.k - 1];
     }
+    // A brush font's comma is a round dot, which the recogniser reads as the middle dot that
+    // parts a foreign name; it still gives the marks that part a clause a chance there, which
+    // it gives a name's dot next to none of.
+    const std::vector<int> clause_marks = classes_of(kClauseMarks, classes, charset);
+    const int comma = int(charset.indexOf(QStringLiteral("，"))) + 1;
+    for (size_t i = 1; i + 1 < read.size() && comma; ++i) {
+        if (read[i].c.size() != 1 || !kMiddleDots.contains(read[i].c[0]) || !han(read[i - 1].c) ||
+            !han(read[i + 1].c))
+            continue;
+        float most = 0;
+        for (int t = read[i].step; t <= read[i].step + 1 && t < read[i + 1].step; ++t) {
+            float sum = 0;
+            for (int k : clause_marks)
+                sum += probabilities[size_t(t) * classes + k];
+            most = std::max(most, sum);
+        }
+        if (most >= kLeastClauseMarkForDot)
+            read[i].c = charset[comma - 1];
+    }
     // A Chinese character can lose to the blank class at its every step too, most often the
     // second of a doubled one (等等, 谢谢) that follows the first closely: one nearly as likely
     // as the blank at a step a character's width on from the character before is read.
@@ -740,10 +766,10 @@ Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
     }
     // A full-width mark beside a quotation mark or in a wide gap may lose to the blank class
     // too; a gap with a mark's width of room to spare holds the mark the recogniser found
-    // likeliest in it, if it was likely enough. A comma over a busy picture can leave no trace
-    // in the recogniser's steps at all, only its cell between two Chinese characters.
+    // likeliest in it, if it was likely enough. A comma or an ellipsis over a busy picture can
+    // leave no trace in the recogniser's steps at all, only its cells between two Chinese
+    // characters.
     const std::vector<int> mark_classes = classes_of(kFullWidthMarks, classes, charset);
-    const int comma = int(charset.indexOf(QStringLiteral("，"))) + 1;
     for (size_t i = read.size(); i-- > 1;) {
         const Read& a = read[i - 1];
         const Read& b = read[i];
@@ -760,8 +786,10 @@ Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
                         Read{charset[mark.k - 1], mark.step, double(mark.step), 0.f, 0.f, 0.f});
         else if (comma && han(a.c) && han(b.c) && room_before(i) >= kUnreadMarkRoom) {
             const int at = (a.step + b.step) / 2;
+            const QString lost =
+                room_before(i) >= kUnreadEllipsisRoom ? ellipsis : charset[comma - 1];
             read.insert(read.begin() + std::ptrdiff_t(i),
-                        Read{charset[comma - 1], at, double(at), 0.f, 0.f, 0.f});
+                        Read{lost, at, double(at), 0.f, 0.f, 0.f});
         }
     }
     open_quotation(read, probabilities, classes, charset);

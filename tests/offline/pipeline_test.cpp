@@ -313,6 +313,37 @@ TEST(CtcGreedyDecode, TakesAFullStopBetweenChineseCharactersForTheCharacterBehin
         EXPECT_EQ(line(c.steps, c.chance).decode(charset).text, c.text) << c.name;
 }
 
+TEST(CtcGreedyDecode, TakesAMiddleDotTheClauseMarksHadAChanceAtForAComma) {
+    const QStringList charset = {"你", "·", "，", "：", "A"};
+    // 你 six steps apart, a middle dot three steps after the second with a comma and a colon as
+    // likely as `comma` and `colon`, then `after` three steps on.
+    auto line = [](float dot, float comma, float colon, int after) {
+        Steps s(16, 6);
+        for (int t : {0, 6})
+            s.put(t, 1, 1.f);
+        s.put(9, 2, dot);
+        s.put(9, 3, comma);
+        s.put(9, 4, colon);
+        s.put(12, after, 1.f);
+        return s;
+    };
+    const struct {
+        const char* name;
+        float dot, comma, colon;
+        int after;
+        QString text;
+    } cases[] = {
+        {"a foreign name's dot", 0.95f, 0.01f, 0.01f, 1, "你你·你"},
+        {"a brush font's comma", 0.55f, 0.12f, 0.13f, 1, "你你，你"},
+        {"one taken for a colon too", 0.52f, 0.f, 0.44f, 1, "你你，你"},
+        {"a dot before a Latin letter", 0.55f, 0.12f, 0.13f, 5, "你你·A"},
+    };
+    for (const auto& c : cases) {
+        const Decoded d = line(c.dot, c.comma, c.colon, c.after).decode(charset);
+        EXPECT_EQ(QString(d.text).remove(' '), c.text) << c.name;
+    }
+}
+
 TEST(CtcGreedyDecode, FindsAnEllipsisTheBlankOutweighedAtEveryStep) {
     const QStringList charset = {"你", "…", "."};
     // Three characters, then one `gap` steps on; between the two, every other step gives the
@@ -421,7 +452,7 @@ TEST(CtcGreedyDecode, PutsAFaintFullWidthMarkWhereAGapHasRoomForIt) {
     }
 }
 
-TEST(CtcGreedyDecode, WritesACommaWhereTwoChineseCharactersStandAMarksCellApart) {
+TEST(CtcGreedyDecode, WritesACommaOrAnEllipsisWhereTwoChineseCharactersStandTheirCellsApart) {
     const QStringList charset = {"你", "，", "：", "A"};
     // Three characters six steps apart, then `last` `gap` steps on; a step before it a colon as
     // likely as `colon`.
@@ -441,6 +472,7 @@ TEST(CtcGreedyDecode, WritesACommaWhereTwoChineseCharactersStandAMarksCellApart)
         QString text;
     } cases[] = {
         {"a mark's cell of room, nothing read in it", 12, 0.f, 1, "你你你，你"},
+        {"two cells of room, nothing read in them", 18, 0.f, 1, "你你你…你"},
         {"room for a mark, but not a cell", 10, 0.f, 1, "你你你你"},
         {"the mark read in it", 12, 0.1f, 1, "你你你：你"},
         {"a Latin letter after the room", 12, 0.f, 4, "你你你A"},
