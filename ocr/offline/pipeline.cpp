@@ -26,7 +26,7 @@ constexpr float kRowMargin = 0.5f;
 constexpr float kTrailingReach = 1.0f;
 // A character the detector left out at a line's end follows the one before it by this many of
 // the line's character widths.
-constexpr double kLeastCarriedAdvance = 0.85;
+constexpr double kLeastCarriedAdvance = 0.75;
 constexpr double kMostCarriedAdvance = 1.2;
 // The recogniser reads such a character as surely as the line's others; the picture beyond the
 // text, or a full stop it could not make out, is read as an unsure character.

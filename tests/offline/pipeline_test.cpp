@@ -735,6 +735,15 @@ TEST(WithinText, KeepsOnlyMarksAndALastCharacterLeftOutPastTheText) {
             {"a character past a gap", "我们走吧", {0, 2, 4, 7}, "我们走"},
         },
         0, 80);
+    // Characters six steps apart, the text ending in the nineteenth step: a narrow last
+    // character (了) is read a step early.
+    expect_within_text(
+        {
+            {"a narrow last character read a step early", "作业写完了", {0, 6, 12, 18, 23},
+             "作业写完了"},
+            {"picture read two steps early", "作业写完一", {0, 6, 12, 18, 22}, "作业写完"},
+        },
+        0, 300);
 }
 
 TEST(WithinText, KeepsALastCharacterLeftOutOnlyWhereItWasReadSurely) {
