@@ -50,6 +50,9 @@ constexpr float kLeastFaintScore = 0.4f;
 constexpr float kLatinBlank = 0.1f;
 constexpr double kBlankPerExcess = 4.0;
 constexpr double kLeastBlankScore = -2.0;
+// Beside a figure that much room beyond the two characters' widths, in Chinese characters'
+// widths, is needed as well.
+constexpr double kLeastFigureBlankRoom = 0.15;
 // Between two Latin words the letters stand further apart than within one, but the
 // recogniser's steps wander within a word: a blank there needs this much more room than the
 // line's usual step from letter to letter, and each such step of room counts as this many
@@ -644,6 +647,11 @@ Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
             return false;
         if (b.blank >= kLatinBlank)
             return true;
+        // A narrow figure set among Chinese characters without a blank leaves a gap that gives
+        // the blank a slight chance beside it; a blank there also leaves room beyond the gap.
+        if (((a.c[0].isDigit() && han(b.c)) || (han(a.c) && b.c[0].isDigit())) &&
+            (em <= 0 || room_before(i) < kLeastFigureBlankRoom))
+            return false;
         const double chance = std::log10(std::max(b.blank, 1e-5f));
         if (latin(a.c) && latin(b.c)) {
             if (letter_advance <= 0)

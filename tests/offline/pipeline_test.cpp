@@ -147,6 +147,13 @@ TEST(CtcGreedyDecode, MeasuresTheBlankBesideChineseByHowFarApartTheCharactersSta
     word.put(23, 4, 0.01f);
     word.put(24, 2, 1.f);
     EXPECT_EQ(word.decode(charset).text, QStringLiteral("你你你 dm"));
+    // A narrow figure beside Chinese leaves a gap of its own: a slight chance of a blank needs
+    // more room there than beside a letter.
+    const QStringList figures = {"5", "m", "你", " "};
+    EXPECT_EQ(line(17, 0.01f).decode(charset).text, QStringLiteral("你你你 d"));
+    EXPECT_EQ(line(17, 0.01f).decode(figures).text, QStringLiteral("你你你5"));
+    EXPECT_EQ(line(18, 0.01f).decode(figures).text, QStringLiteral("你你你 5"));
+    EXPECT_EQ(line(16, 0.2f).decode(figures).text, QStringLiteral("你你你 5"));
 }
 
 TEST(CtcGreedyDecode, MeasuresTheBlankBetweenLatinWordsByTheLinesLetterSteps) {
@@ -739,7 +746,9 @@ TEST(WithinText, KeepsOnlyMarksAndALastCharacterLeftOutPastTheText) {
     // character (了) is read a step early.
     expect_within_text(
         {
-            {"a narrow last character read a step early", "作业写完了", {0, 6, 12, 18, 23},
+            {"a narrow last character read a step early",
+             "作业写完了",
+             {0, 6, 12, 18, 23},
              "作业写完了"},
             {"picture read two steps early", "作业写完一", {0, 6, 12, 18, 22}, "作业写完"},
         },
