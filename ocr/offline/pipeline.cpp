@@ -789,10 +789,19 @@ Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
         Likeliest mark;
         for (int t = a.step + 1; t < b.step; ++t)
             mark.look(probabilities, classes, t, mark_classes);
-        if (mark.k && mark.likelihood >= kLeastFaintMark)
+        if (mark.k && mark.likelihood >= kLeastFaintMark) {
+            // A colon with a second cell of room after it, before a Chinese character, brings
+            // in a quotation whose opening mark is thin: "他说：“…".
+            const bool quotation = charset[mark.k - 1] == QStringLiteral("：") && han(b.c) &&
+                                   room_before(i) >= kUnreadEllipsisRoom;
+            const int quote_step = (mark.step + b.step) / 2;
             read.insert(read.begin() + std::ptrdiff_t(i),
                         Read{charset[mark.k - 1], mark.step, double(mark.step), 0.f, 0.f, 0.f});
-        else if (comma && han(a.c) && han(b.c) && room_before(i) >= kUnreadMarkRoom) {
+            if (quotation)
+                read.insert(
+                    read.begin() + std::ptrdiff_t(i + 1),
+                    Read{kOpeningQuotes.left(1), quote_step, double(quote_step), 0.f, 0.f, 0.f});
+        } else if (comma && han(a.c) && han(b.c) && room_before(i) >= kUnreadMarkRoom) {
             const int at = (a.step + b.step) / 2;
             const QString lost =
                 room_before(i) >= kUnreadEllipsisRoom ? ellipsis : charset[comma - 1];

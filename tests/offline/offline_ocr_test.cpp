@@ -256,8 +256,8 @@ TEST(OfflineOcr, KeepsTheMarksTheCallersStrokesShowOverASharpPattern) {
     const QString quotation = QStringLiteral("她说：“我再也不相信你了。”");
     const QStringList unaided = words_of(engine().recognize_likely_within(crop, {0, crop.cols}));
     ASSERT_EQ(unaided.size(), 2) << unaided.join('|').toStdString();
-    // Three of its fourteen characters lost or misread, or more.
-    ASSERT_GE(test::cer(quotation, unaided[1]), 0.2)
+    // Two of its fourteen characters lost or misread, or more: the closing marks at least.
+    ASSERT_GE(test::cer(quotation, unaided[1]), 0.14)
         << "the picture no longer hides these marks: " << unaided[1].toStdString();
     const QStringList read =
         words_of(engine().recognize_likely_within(crop, {0, crop.cols}, &strokes));

@@ -491,6 +491,30 @@ TEST(CtcGreedyDecode, WritesACommaOrAnEllipsisWhereTwoChineseCharactersStandThei
     }
 }
 
+TEST(CtcGreedyDecode, OpensAQuotationAfterAColonWithASecondCellOfRoom) {
+    const QStringList charset = {"你", "：", "“", "”"};
+    // 你 six steps apart, a faint colon three steps after the second, then two characters
+    // `gap` steps after the second; a closing mark as likely as `closing` after them.
+    auto line = [](int gap, float closing) {
+        Steps s(6 + gap + 12, 5);
+        for (int t : {0, 6, 6 + gap, 12 + gap})
+            s.put(t, 1, 1.f);
+        s.put(9, 2, 0.1f);
+        s.put(15 + gap, 4, closing);
+        return s;
+    };
+    const LineCase cases[] = {
+        {"a colon and a second cell", 18, 0.f, "你你：“你你"},
+        {"and a faint closing mark", 18, 0.1f, "你你：“你你”"},
+        {"a colon in a cell of its own", 12, 0.f, "你你：你你"},
+    };
+    for (const auto& c : cases) {
+        const Decoded d = line(c.steps, c.chance).decode(charset);
+        EXPECT_EQ(d.text, c.text) << c.name;
+        EXPECT_EQ(d.steps.size(), size_t(d.text.size())) << c.name;
+    }
+}
+
 TEST(ReadingOrder, RowsTopToBottomThenLeftToRight) {
     auto box = [](float x, float y, float w, float h) {
         return cv::RotatedRect(cv::Point2f(x + w / 2, y + h / 2), cv::Size2f(w, h), 0);
