@@ -91,8 +91,8 @@ constexpr float kLeastFaintMark = 0.05f;
 // Chinese sets its marks in a character's cell: that much room between two Chinese characters,
 // where no mark was read at all, is a mark lost to the picture behind it, most often a comma.
 constexpr double kUnreadMarkRoom = 0.8;
-// Two cells of such room are the one mark that takes two, an ellipsis.
-constexpr double kUnreadEllipsisRoom = 1.6;
+// Room for two cells: the one mark that takes two, an ellipsis, or a mark and a quotation mark.
+constexpr double kTwoCells = 1.6;
 // A Chinese character unread at every step: at least this far in character widths from the one
 // before, this likely where the blank was less likely than this.
 constexpr double kFaintCharacterAdvance = 0.8;
@@ -784,7 +784,8 @@ Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
         if (em <= 0 || a.c.size() != 1 || b.c.size() != 1 || kDots.contains(a.c) ||
             kDots.contains(b.c) || ellipsis_before(i))
             continue;
-        if (room_before(i) < kMarkRoom)
+        const double room = room_before(i);
+        if (room < kMarkRoom)
             continue;
         Likeliest mark;
         for (int t = a.step + 1; t < b.step; ++t)
@@ -792,19 +793,18 @@ Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
         if (mark.k && mark.likelihood >= kLeastFaintMark) {
             // A colon with a second cell of room after it, before a Chinese character, brings
             // in a quotation whose opening mark is thin: "他说：“…".
-            const bool quotation = charset[mark.k - 1] == QStringLiteral("：") && han(b.c) &&
-                                   room_before(i) >= kUnreadEllipsisRoom;
+            const QString found = charset[mark.k - 1];
+            const bool quotation = found == QStringLiteral("：") && han(b.c) && room >= kTwoCells;
             const int quote_step = (mark.step + b.step) / 2;
             read.insert(read.begin() + std::ptrdiff_t(i),
-                        Read{charset[mark.k - 1], mark.step, double(mark.step), 0.f, 0.f, 0.f});
+                        Read{found, mark.step, double(mark.step), 0.f, 0.f, 0.f});
             if (quotation)
                 read.insert(
                     read.begin() + std::ptrdiff_t(i + 1),
                     Read{kOpeningQuotes.left(1), quote_step, double(quote_step), 0.f, 0.f, 0.f});
-        } else if (comma && han(a.c) && han(b.c) && room_before(i) >= kUnreadMarkRoom) {
+        } else if (comma && han(a.c) && han(b.c) && room >= kUnreadMarkRoom) {
             const int at = (a.step + b.step) / 2;
-            const QString lost =
-                room_before(i) >= kUnreadEllipsisRoom ? ellipsis : charset[comma - 1];
+            const QString lost = room >= kTwoCells ? ellipsis : charset[comma - 1];
             read.insert(read.begin() + std::ptrdiff_t(i),
                         Read{lost, at, double(at), 0.f, 0.f, 0.f});
         }

@@ -122,6 +122,17 @@ struct LineCase {
     QString text;
 };
 
+// Decodes each case's line, built by `line(steps, chance)`, and checks its text, with a step for
+// each of its code units.
+template <typename MakeLine, size_t N>
+void expect_read_as(const MakeLine& line, const LineCase (&cases)[N], const QStringList& charset) {
+    for (const auto& c : cases) {
+        const Decoded d = line(c.steps, c.chance).decode(charset);
+        EXPECT_EQ(d.text, c.text) << c.name;
+        EXPECT_EQ(d.steps.size(), size_t(d.text.size())) << c.name;
+    }
+}
+
 TEST(CtcGreedyDecode, MeasuresTheBlankBesideChineseByHowFarApartTheCharactersStand) {
     const QStringList charset = {"d", "m", "你", " "};
     // Three Chinese characters, then a letter at `last_step` after a blank's chance of `space`
@@ -140,8 +151,7 @@ TEST(CtcGreedyDecode, MeasuresTheBlankBesideChineseByHowFarApartTheCharactersSta
         {"room, but no chance at all", 18, 0.f, "你你你d"},
         {"a fair chance needs no room", 16, 0.2f, "你你你 d"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(line(c.steps, c.chance).decode(charset).text, c.text) << c.name;
+    expect_read_as(line, cases, charset);
     // Within a Latin word the steps wander: room alone never parts two letters.
     Steps word = line(18, 0.01f);
     word.put(23, 4, 0.01f);
@@ -176,8 +186,7 @@ TEST(CtcGreedyDecode, MeasuresTheBlankBetweenLatinWordsByTheLinesLetterSteps) {
         {"a slight chance, no room", 3, 0.05f, "dmdmdmd"},
         {"a fair chance needs no room", 3, 0.2f, "dmdm dmd"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(line(c.steps, c.chance).decode(charset).text, c.text) << c.name;
+    expect_read_as(line, cases, charset);
 }
 
 TEST(CtcGreedyDecode, ReadsAChineseCharacterTheBlankOutweighedAtEveryStep) {
@@ -199,11 +208,7 @@ TEST(CtcGreedyDecode, ReadsAChineseCharacterTheBlankOutweighedAtEveryStep) {
         {"the blank twice as likely", 6, 0.25f, "等你你你"},
         {"too close to the character before", 3, 0.31f, "等你你你"},
     };
-    for (const auto& c : cases) {
-        const Decoded d = line(c.steps, c.chance).decode(charset);
-        EXPECT_EQ(d.text, c.text) << c.name;
-        EXPECT_EQ(d.steps.size(), size_t(d.text.size())) << c.name;
-    }
+    expect_read_as(line, cases, charset);
 }
 
 TEST(CtcGreedyDecode, ReadsALinesFaintLastCharacterAndItsStopTheBlankOutweighed) {
@@ -316,8 +321,7 @@ TEST(CtcGreedyDecode, TakesAFullStopBetweenChineseCharactersForTheCharacterBehin
         {"a stop with no character behind it", 6, 0.02f, "你你.你你"},
         {"no room for a character: a name's dot", 3, 0.15f, "你你.你你"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(line(c.steps, c.chance).decode(charset).text, c.text) << c.name;
+    expect_read_as(line, cases, charset);
 }
 
 TEST(CtcGreedyDecode, TakesAMiddleDotTheClauseMarksHadAChanceAtForAComma) {
@@ -376,8 +380,7 @@ TEST(CtcGreedyDecode, FindsAnEllipsisTheBlankOutweighedAtEveryStep) {
         {"blanks as wide", 18, 0.0005f, "你你你你"},
         {"very faint dots over a narrower gap", 12, 0.01f, "你你你你"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(line(c.steps, c.chance).decode(charset).text, c.text) << c.name;
+    expect_read_as(line, cases, charset);
     // One dot read in the gap: an ellipsis's width of gap, or the narrower one of a name's dot.
     for (const auto& [gap, text] : {std::pair{18, "你你你…你"}, std::pair{9, "你你你.你"}}) {
         Steps s = line(gap, 0.f);
@@ -452,11 +455,7 @@ TEST(CtcGreedyDecode, PutsAFaintFullWidthMarkWhereAGapHasRoomForIt) {
         {"no room for one", 7, 0.1f, "你你你“"},
         {"room, but too faint", 12, 0.02f, "你你你“"},
     };
-    for (const auto& c : cases) {
-        const Decoded d = line(c.steps, c.chance).decode(charset);
-        EXPECT_EQ(d.text, c.text) << c.name;
-        EXPECT_EQ(d.steps.size(), size_t(d.text.size())) << c.name;
-    }
+    expect_read_as(line, cases, charset);
 }
 
 TEST(CtcGreedyDecode, WritesACommaOrAnEllipsisWhereTwoChineseCharactersStandTheirCellsApart) {
@@ -508,11 +507,7 @@ TEST(CtcGreedyDecode, OpensAQuotationAfterAColonWithASecondCellOfRoom) {
         {"and a faint closing mark", 18, 0.1f, "你你：“你你”"},
         {"a colon in a cell of its own", 12, 0.f, "你你：你你"},
     };
-    for (const auto& c : cases) {
-        const Decoded d = line(c.steps, c.chance).decode(charset);
-        EXPECT_EQ(d.text, c.text) << c.name;
-        EXPECT_EQ(d.steps.size(), size_t(d.text.size())) << c.name;
-    }
+    expect_read_as(line, cases, charset);
 }
 
 TEST(ReadingOrder, RowsTopToBottomThenLeftToRight) {
