@@ -245,7 +245,10 @@ Segmenter::Step Segmenter::push(const Signature& frame_signature, double time, d
             for (size_t back = std::min<size_t>(3, history_.size()); back > 1; --back)
                 open.tail.push_back(ratio(history_[history_.size() - back], open));
         }
-        if (is_blank)
+        // A subtitle drawn in few strokes can drop below the count of a blank band for a
+        // frame as the picture behind it changes; it is still there while its strokes stand
+        // out as much as they must to tell two subtitles apart.
+        if (is_blank && ratio(frame, open) < kPartShown)
             open.blank_since = true;
         if (open.tail_growing) {
             const double shown = ratio(frame, open);

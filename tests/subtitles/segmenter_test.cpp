@@ -351,6 +351,46 @@ TEST(Segmenter, StrokesThatCountOnlyLaterCompleteTheSubtitle) {
     }
 }
 
+// A subtitle drawn in few strokes (a shadow and no outline over a light picture) can pass for
+// too few of them on a frame now and then, though the frame shows it as clearly as the rest.
+// That is one subtitle still, not two with a blank band between; a subtitle that did go for a
+// frame is two.
+TEST(Segmenter, AFrameWithTooFewStrokesThatStillShowsTheSubtitleKeepsItWhole) {
+    struct Dip {
+        const char* name;
+        bool shown; // whether the dipping frame still shows the subtitle
+        std::vector<Span> expected;
+        std::vector<bool> apart;
+    };
+    const Dip dips[] = {
+        {"still shown", true, {{10, 70}}, {true}},
+        {"gone for a frame", false, {{10, 39}, {41, 70}}, {true, true}},
+    };
+    for (const Dip& dip : dips) {
+        SCOPED_TRACE(dip.name);
+        for (const Background kind : {Background::flat, Background::busy}) {
+            SCOPED_TRACE(kind == Background::busy ? "busy" : "flat");
+            std::vector<DrawnCue> cues = {{"MEET ME AT NOON", 10, 70}};
+            if (!dip.shown)
+                cues = {{"MEET ME AT NOON", 10, 39}, {"MEET ME AT NOON", 41, 70}};
+            const Outcome run = segment_signatures(
+                [&](int i) {
+                    Signature signature = make_signature(frame_of(cues, kind, i), kBand);
+                    if (i == 40) {
+                        // Not one pixel passes for a stroke.
+                        signature.mask.setTo(0);
+                        signature.loose.setTo(0);
+                        signature.count = 0;
+                    }
+                    return signature;
+                },
+                90);
+            EXPECT_EQ(run.spans, dip.expected) << testing::PrintToString(run.spans);
+            EXPECT_EQ(run.apart, dip.apart);
+        }
+    }
+}
+
 TEST(BandSignature, SeesStrokesButNotABackgroundOfEdges) {
     for (int frame = 0; frame < 20; ++frame) {
         EXPECT_LT(make_signature(background(Background::busy, frame), kBand).count,
