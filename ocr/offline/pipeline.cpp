@@ -959,6 +959,15 @@ QString tidy_marks(const QString& text) {
         if (beside_chinese || ends_chinese_line)
             out[i] = full_width[k];
     }
+    // What a colon introduces follows it on the same line, so a line seldom ends with one, and
+    // never after a character that ends a sentence (了, 吗) or names a thing. A low bit rate
+    // breaks a full stop's small circle into two bright arcs, one above the other, which the
+    // recogniser takes surely for a colon. After a word that introduces what is said or listed
+    // (说, 道, 如下) the colon may be the line's own and stays.
+    static const QString introduces = QStringLiteral("说道问答讲喊叫写曰是下括示");
+    if (out.size() >= 2 && out.back() == QChar(0xff1a) &&
+        is_chinese_character(out[out.size() - 2]) && !introduces.contains(out[out.size() - 2]))
+        out.back() = QChar(0x3002);
     return out;
 }
 

@@ -134,8 +134,9 @@ QString tidy_blanks(const QString& text);
 
 // Marks as a reader expects them: none that closes a clause (comma, stop, colon) at the start
 // of a line, no dot after a stop or after Chinese at its end, the narrow colon in a time of day
-// ("9：30" is read for "9:30"), 一 for a lone dash between Chinese characters, and the
-// full-width forms of marks in Chinese ("多少?" is read for "多少？").
+// ("9：30" is read for "9:30"), 一 for a lone dash between Chinese characters, the
+// full-width forms of marks in Chinese ("多少?" is read for "多少？"), and a full stop for a
+// colon that ends a line after a character that introduces nothing ("拿了：" for "拿了。").
 QString tidy_marks(const QString& text);
 
 // The recogniser reads a Chinese ellipsis as a few dots of any kind ("·…··", "．．．"); next to

@@ -875,6 +875,14 @@ TEST(TidyMarks, DropsStrayMarksAtTheEndsAndMendsTimesDashesAndNarrowMarks) {
         {"Really? OK!", "Really? OK!"},
         {"Hi, Tom", "Hi, Tom"},
         {"比分是3:2", "比分是3:2"},
+        // A line's last colon is a full stop the picture broke up, unless it introduces speech
+        // or a list.
+        {"我的包忘拿了：", "我的包忘拿了。"},
+        {"这辆车是2019年买的:", "这辆车是2019年买的。"},
+        {"他对大家说：", "他对大家说："},
+        {"步骤如下：", "步骤如下："},
+        {"Note:", "Note:"},
+        {"时间 9:", "时间 9:"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(tidy_marks(c.read), c.tidy) << c.read.toStdString();
