@@ -74,10 +74,12 @@ constexpr double kDottedEllipsisGap = 2.4;
 constexpr double kDottedCharacterGap = 1.6;
 constexpr float kLeastDottedCharacter = 0.1f;
 // A middle dot between Chinese characters is a comma where the marks that part a clause were
-// together this likely at it; a name's dot leaves them a few hundredths at most.
+// together this likely at it, or where the dot itself was read less surely than this; a name's
+// dot leaves those marks a few hundredths at most and is read at 0.9 or more.
 const QString kMiddleDots = QStringLiteral("·‧•");
 const QString kClauseMarks = QStringLiteral("，：；、");
 constexpr float kLeastClauseMarkForDot = 0.1f;
+constexpr float kLeastNameDot = 0.85f;
 // Over a gap that wide, dots a tenth as likely still make an ellipsis: blanks between words
 // leave the dots a hundredth of that.
 constexpr double kFaintEllipsisDots = 0.01;
@@ -705,7 +707,7 @@ Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
     }
     // A brush font's comma is a round dot, which the recogniser reads as the middle dot that
     // parts a foreign name; it still gives the marks that part a clause a chance there, which
-    // it gives a name's dot next to none of.
+    // it gives a name's dot next to none of, or is less sure of the dot than of a name's.
     const std::vector<int> clause_marks = classes_of(kClauseMarks, classes, charset);
     const int comma = int(charset.indexOf(QStringLiteral("，"))) + 1;
     for (size_t i = 1; i + 1 < read.size() && comma; ++i) {
@@ -719,7 +721,9 @@ Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
                 sum += probabilities[size_t(t) * classes + k];
             most = std::max(most, sum);
         }
-        if (most >= kLeastClauseMarkForDot)
+        const int dot = int(charset.indexOf(read[i].c)) + 1;
+        const float sure = dot > 0 ? probabilities[size_t(read[i].step) * classes + dot] : 1.f;
+        if (most >= kLeastClauseMarkForDot || sure < kLeastNameDot)
             read[i].c = charset[comma - 1];
     }
     // A Chinese character can lose to the blank class at its every step too, most often the

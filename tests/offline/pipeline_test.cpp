@@ -347,6 +347,8 @@ TEST(CtcGreedyDecode, TakesAMiddleDotTheClauseMarksHadAChanceAtForAComma) {
         {"a foreign name's dot", 0.95f, 0.01f, 0.01f, 1, "你你·你"},
         {"a brush font's comma", 0.55f, 0.12f, 0.13f, 1, "你你，你"},
         {"one taken for a colon too", 0.52f, 0.f, 0.44f, 1, "你你，你"},
+        {"one read unsurely, the clause marks given nothing", 0.7f, 0.f, 0.f, 1, "你你，你"},
+        {"a name's dot read a little less surely", 0.9f, 0.f, 0.f, 1, "你你·你"},
         {"a dot before a Latin letter", 0.55f, 0.12f, 0.13f, 5, "你你·A"},
     };
     for (const auto& c : cases) {
