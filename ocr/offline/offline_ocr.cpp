@@ -28,8 +28,9 @@ static_assert(kOrtApiVersion <= ORT_API_VERSION, "the ONNX Runtime headers are t
 
 // Lines the recogniser is less sure of than this are noise (PaddleOCR's drop score).
 constexpr float kMinLineConfidence = 0.5f;
-// A busy picture now and then looks like one character; a line of one must be read surely.
-constexpr float kMinOneCharacterConfidence = 0.8f;
+// A busy picture now and then looks like one character, or a letter and a dot; a line that
+// slight must be read surely.
+constexpr float kMinSlightLineConfidence = 0.8f;
 
 // How much larger a crop in which the detector found nothing is looked at again.
 constexpr double kEnlargedDetection = 1.5;
@@ -294,7 +295,7 @@ struct OfflineOcr::Impl {
                     line = std::move(from_strokes);
             }
             const float least =
-                line.text.toUcs4().size() == 1 ? kMinOneCharacterConfidence : kMinLineConfidence;
+                offline::slight_line(line.text) ? kMinSlightLineConfidence : kMinLineConfidence;
             if (!line.text.isEmpty() && line.confidence >= least)
                 lines.push_back(std::move(line));
         }

@@ -908,6 +908,15 @@ QString tidy_blanks(const QString& text) {
     return out;
 }
 
+bool slight_line(const QString& text) {
+    if (text.toUcs4().size() == 1)
+        return true;
+    if (std::any_of(text.begin(), text.end(), is_chinese_character))
+        return false;
+    return std::count_if(text.begin(), text.end(), [](QChar c) { return c.isLetterOrNumber(); }) <
+           2;
+}
+
 QString tidy_marks(const QString& text) {
     // No line starts with a mark that closes a clause; one read there is the picture's.
     static const QString closing = QStringLiteral("，。、：；！？,;:!?");

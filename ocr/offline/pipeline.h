@@ -127,6 +127,11 @@ struct Line {
 Decoded within_text(const Decoded& decoded, int text_begin, int text_end, int height,
                     const cv::Mat& probabilities = {});
 
+// Whether a line read is too slight to be taken at an ordinary confidence: one character, or
+// marks and at most one letter or figure without a Chinese character ("i.", "'i", "‘..·."), as
+// a busy picture now and then shows one.
+bool slight_line(const QString& text);
+
 // Blanks as a reader expects them: kept, one at a time, between Latin words and figures; none
 // between two Chinese characters or punctuation marks, where the recogniser may see one in a
 // wide gap.

@@ -890,6 +890,19 @@ TEST(TidyMarks, DropsStrayMarksAtTheEndsAndMendsTimesDashesAndNarrowMarks) {
         EXPECT_EQ(tidy_marks(c.read), c.tidy) << c.read.toStdString();
 }
 
+TEST(SlightLine, OneCharacterOrALoneLetterAmongMarks) {
+    const struct {
+        const char* text;
+        bool slight;
+    } cases[] = {
+        {"好", true},    {"i.", true},    {"'i", true},  {"‘..·.", true},
+        {"好！", false}, {"嗯……", false}, {"OK", false}, {"888", false},
+        {"有0", false},  {"A.", true},    {"5%", true},  {"Hi!", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(slight_line(QString::fromUtf8(c.text)), c.slight) << c.text;
+}
+
 TEST(TextBoxes, KeepsConfidentRegionsAndGrowsThemBack) {
     cv::Mat probability(64, 320, CV_32F, cv::Scalar(0));
     probability(cv::Rect(40, 20, 200, 20)).setTo(0.9); // text
