@@ -50,4 +50,20 @@ cv::Mat band_crop(const cv::Mat& bgr_picture, const DisplayBand& band) {
     return cut_band(picture, band.top - picture_top_in_display(picture), band.height).clone();
 }
 
+cv::Mat fitted_band(const cv::Mat& source_rows, const SourceBand& rows, cv::Size source) {
+    const cv::Size fitted = fitted_size(source);
+    if (source_rows.empty() || rows.fitted_rows <= 0 || fitted.area() <= 0)
+        return {};
+    // Where cv::resize samples the source for each fitted pixel, pixel centres mapped onto
+    // pixel centres, brought to the rows at hand.
+    const double sx = double(source.width) / fitted.width;
+    const double sy = double(source.height) / fitted.height;
+    const cv::Matx23d to_source(sx, 0, 0.5 * sx - 0.5, 0, sy,
+                                (rows.fitted_top + 0.5) * sy - 0.5 - rows.source_top);
+    cv::Mat out;
+    cv::warpAffine(source_rows, out, to_source, cv::Size(fitted.width, rows.fitted_rows),
+                   cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+    return out;
+}
+
 } // namespace tavrix

@@ -3,6 +3,7 @@
 #include "subtitles/band_geometry.h"
 #include "subtitles/cue_joiner.h"
 #include "subtitles/segmenter.h"
+#include "subtitles/still_picture.h"
 #include "subtitles/video_decoder.h"
 
 #include <algorithm>
@@ -25,6 +26,12 @@ constexpr unsigned kMostReaders = 2;
 constexpr long long kReadDelay = 4;
 // Frames kept to read a brief settle from.
 constexpr size_t kRecentFrames = 4;
+// Over a picture that moves behind the subtitle, the settled frames read from together, and the
+// fewest that will do. Where most of the band moves, what the frames share is the subtitle
+// alone; a busy pattern's edges read as strokes and marks, and hide the subtitle's own.
+constexpr size_t kStillFrames = 8;
+constexpr size_t kFewestStillFrames = 5;
+constexpr double kMovingShare = 0.4;
 // Seconds a subtitle whose settle was too brief to read must last to be read all the same.
 constexpr double kShortestCue = 0.3;
 // Settled frames fewer than this make no subtitle.
@@ -288,9 +295,48 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
             waiting.pop_front();
         }
     };
+    // The band's luma rows of the latest frames, each with the segment it was a settled frame of.
+    struct StillFrame {
+        cv::Mat luma;
+        int steady;
+        long long index;
+    };
+    std::deque<StillFrame> still_frames;
+    // Whether most of the band changed over the latest frames, whatever they showed.
+    bool band_moving = false;
+    // The latest settled frames of `segment` from frame `since` on; a frame that a glitch kept
+    // from counting as settled is left out.
+    auto settled_frames = [&](int segment, long long since) {
+        std::vector<cv::Mat> lumas;
+        for (auto f = still_frames.rbegin();
+             f != still_frames.rend() && lumas.size() < kStillFrames; ++f)
+            if (f->steady == segment && f->index >= since)
+                lumas.push_back(f->luma);
+        return lumas;
+    };
+    // Their still picture, if enough of them show the subtitle over a moving picture.
+    auto moving_behind = [&](int segment, long long since) -> std::optional<StillPicture> {
+        const std::vector<cv::Mat> lumas = settled_frames(segment, since);
+        if (lumas.size() < kFewestStillFrames)
+            return std::nullopt;
+        StillPicture still = still_picture(lumas);
+        if (still.moving_share < kMovingShare)
+            return std::nullopt;
+        return still;
+    };
     auto ask_read = [&](int segment, const VideoDecoder::Held& frame, const cv::Mat& strokes,
-                        const cv::Mat& seen) {
-        const cv::Mat band = band_crop(decoder.bgr(frame), how.band);
+                        const cv::Mat& seen, long long since) {
+        cv::Mat band;
+        if (const std::optional<StillPicture> still = moving_behind(segment, since)) {
+            cv::Mat gray = fitted_band(still_part(*still), rows, source);
+            if (!gray.empty()) {
+                // Luma comes in the video's limited range, 16 to 235; pictures are read in full.
+                gray.convertTo(gray, CV_8U, 255.0 / 219.0, -16.0 * 255.0 / 219.0);
+                cv::cvtColor(gray, band, cv::COLOR_GRAY2BGR);
+            }
+        }
+        if (band.empty())
+            band = band_crop(decoder.bgr(frame), how.band);
         if (band.empty())
             return;
         const TextColumns columns = text_columns(strokes, seen, band.cols);
@@ -328,7 +374,8 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
     };
     auto read_pending = [&] {
         if (pending)
-            ask_read(pending->segment, pending->frame, pending->strokes, pending->seen);
+            ask_read(pending->segment, pending->frame, pending->strokes, pending->seen,
+                     pending->since);
         pending.reset();
     };
 
@@ -337,7 +384,7 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
             read_pending();
         if (brief && brief->segment == segment.id) {
             if (reads.unread(segment.id) && segment.end - segment.start >= kShortestCue)
-                ask_read(brief->segment, brief->frame, brief->strokes, brief->seen);
+                ask_read(brief->segment, brief->frame, brief->strokes, brief->seen, brief->since);
             brief.reset();
         }
         waiting.push_back(segment);
@@ -353,6 +400,15 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
         recent.push_back(Recent{decoded->frame, signature.count, signature.mask});
         if (recent.size() > kRecentFrames)
             recent.pop_front();
+        still_frames.push_back(StillFrame{decoded->luma, step.steady, result.frames});
+        if (still_frames.size() > 2 * kStillFrames)
+            still_frames.pop_front();
+        if (result.frames % kStillFrames == 0 && still_frames.size() >= kStillFrames) {
+            std::vector<cv::Mat> latest;
+            for (auto f = still_frames.end() - kStillFrames; f != still_frames.end(); ++f)
+                latest.push_back(f->luma);
+            band_moving = still_picture(latest).moving_share >= kMovingShare;
+        }
         if (step.read >= 0) {
             if (pending && pending->segment != step.read)
                 read_pending();
@@ -364,8 +420,13 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
                 pending->seen = signature.mask;
                 if (cv::Mat now = segmenter.strokes(pending->segment); !now.empty())
                     pending->strokes = now;
-                read_pending();
+                if (!band_moving ||
+                    settled_frames(pending->segment, pending->since).size() >= kStillFrames)
+                    read_pending();
             }
+        } else if (pending && band_moving && result.frames - pending->since >= kBriefest) {
+            // Over a moving picture a subtitle's settled run is broken now and then; it is read
+            // from its settled frames together once it has enough of them, or when it ends.
         } else if (pending) {
             // Strokes that stayed only a moment are most often a busy background's; a subtitle
             // that settles again is read then, and one that does not is read if it lasted.
@@ -382,7 +443,8 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
             // Its first look was too brief to read; it has settled since. A cue is read once:
             // reading it again from a later frame, keeping the surer reading, gained nothing
             // on the cue bench and costs a recognition.
-            ask_read(step.steady, decoded->frame, segmenter.strokes(step.steady), signature.mask);
+            ask_read(step.steady, decoded->frame, segmenter.strokes(step.steady), signature.mask,
+                     0);
         }
         ++result.frames;
         result.duration = decoded->time + decoded->duration;

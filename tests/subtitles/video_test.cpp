@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
+#include <opencv2/imgproc.hpp>
 #include <thread>
 #include <vector>
 
@@ -363,6 +364,45 @@ TEST_F(GeneratedVideos, AReadIsGivenTheColumnsAndStrokesOfItsText) {
     for (int width : widths) {
         EXPECT_GE(width, 5 * 36);
         EXPECT_LE(width, 640);
+    }
+}
+
+// Over a picture that changes all the time behind it, a subtitle is read from what its frames
+// share: the still subtitle, the picture gone black. Over a still picture it is read from the
+// frame as it is.
+TEST_F(GeneratedVideos, ASubtitleOverAMovingPictureIsReadWithoutThePicture) {
+    struct Picture {
+        const char* source;
+        bool moves;
+    };
+    for (const Picture picture :
+         {Picture{"color=size=640x360:rate=%1,geq=lum='128+70*sin(2*N)':cb=128:cr=128", true},
+          Picture{"gradients=size=1280x720:rate=%1:speed=0.01", false}}) {
+        SCOPED_TRACE(picture.source);
+        write("cue.srt", "1\n00:00:00,500 --> 00:00:02,000\n第一行字幕\n\n");
+        const QString video =
+            make("video.mkv", "cue.srt", "25", 2.5, {}, QString::fromLatin1(picture.source));
+        std::vector<cv::Mat> crops;
+        CueExtraction how;
+        how.band = kBand;
+        how.reader = [&](const cv::Mat& crop, cv::Range, const cv::Mat&) {
+            crops.push_back(crop.clone());
+            return ReadResult{true, {{QStringLiteral("第一行字幕"), 1.0}}, {}};
+        };
+        ASSERT_EQ(extract_cues(video, how).cues.size(), 1u);
+        ASSERT_FALSE(crops.empty());
+        for (const cv::Mat& crop : crops) {
+            ASSERT_EQ(crop.type(), CV_8UC3);
+            cv::Mat luma;
+            cv::cvtColor(crop, luma, cv::COLOR_BGR2GRAY);
+            const double dark = double(cv::countNonZero(luma < 24)) / double(luma.total());
+            // The subtitle's white fill is there either way.
+            EXPECT_GT(cv::countNonZero(luma > 200), 5 * 40);
+            if (picture.moves)
+                EXPECT_GT(dark, 0.7);
+            else
+                EXPECT_LT(dark, 0.3);
+        }
     }
 }
 
