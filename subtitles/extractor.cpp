@@ -29,7 +29,7 @@ constexpr size_t kRecentFrames = 4;
 // Over a picture that moves behind the subtitle, the settled frames read from together, and the
 // fewest that will do. Where most of the band moves, what the frames share is the subtitle
 // alone; a busy pattern's edges read as strokes and marks, and hide the subtitle's own.
-constexpr size_t kStillFrames = 8;
+constexpr size_t kStillFrames = 12;
 constexpr size_t kFewestStillFrames = 5;
 constexpr double kMovingShare = 0.4;
 // Seconds a subtitle whose settle was too brief to read must last to be read all the same.
