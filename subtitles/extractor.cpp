@@ -404,9 +404,13 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
         if (still_frames.size() > 2 * kStillFrames)
             still_frames.pop_front();
         if (result.frames % kStillFrames == 0 && still_frames.size() >= kStillFrames) {
+            // Every other row and column tell how much moved as well, at a quarter of the cost.
             std::vector<cv::Mat> latest;
-            for (auto f = still_frames.end() - kStillFrames; f != still_frames.end(); ++f)
-                latest.push_back(f->luma);
+            for (auto f = still_frames.end() - kStillFrames; f != still_frames.end(); ++f) {
+                cv::Mat half;
+                cv::resize(f->luma, half, cv::Size(), 0.5, 0.5, cv::INTER_NEAREST);
+                latest.push_back(half);
+            }
             band_moving = still_picture(latest).moving_share >= kMovingShare;
         }
         if (step.read >= 0) {
