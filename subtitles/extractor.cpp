@@ -314,8 +314,11 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
                 lumas.push_back(f->luma);
         return lumas;
     };
-    // Their still picture, if enough of them show the subtitle over a moving picture.
+    // Their still picture, if enough of them show the subtitle over a moving picture. A band
+    // found still is spared the median: every read would pay for it.
     auto moving_behind = [&](int segment, long long since) -> std::optional<StillPicture> {
+        if (!band_moving)
+            return std::nullopt;
         const std::vector<cv::Mat> lumas = settled_frames(segment, since);
         if (lumas.size() < kFewestStillFrames)
             return std::nullopt;
