@@ -67,6 +67,37 @@ cv::Mat dark_both_sides(const cv::Mat& padded, cv::Size size, bool along_rows) {
     return both;
 }
 
+// What each pixel of a row may be, as masks and bits (the bits of all its pixels returned).
+// Written without branches, so that the compiler makes it vector code.
+constexpr uchar kColouredBit = 1, kLooseColouredBit = 2, kBoxedBit = 4;
+
+uchar classify_row(const uchar* __restrict gray, const uchar* __restrict outlined,
+                   const uchar* __restrict nearby, const uchar* __restrict chroma,
+                   uchar* __restrict mask, uchar* __restrict loose, uchar* __restrict kinds,
+                   int width) {
+    uchar all = 0;
+    for (int x = 0; x < width; ++x) {
+        const uchar v = gray[x], level = outlined[x], colourful = chroma[x];
+        const bool clear = (nearby[x] < kDarkLevel) & (level >= kShadeLevel);
+        const bool boxed = clear & (v >= kBoxedBright);
+        mask[x] = uchar(-int(((level >= kDarkLevel) & (v >= kBright)) | boxed));
+        // The same tests with thresholds halfway to the other side: compression noise moves a
+        // stroke pixel across one of the strict thresholds, seldom across these.
+        loose[x] = uchar(-int(((level >= kDimLevel) & (v >= kLooseBright)) |
+                              (clear & (v >= kLooseBoxedBright))));
+        // Pixels bright enough for the white test have been judged by it already.
+        const bool coloured = (colourful >= kColourful) & (v >= kColourBright) & (v < kBright) &
+                              (level >= kBlackLevel);
+        const bool loose_coloured = (colourful >= kLooseColourful) & (v >= kLooseColourBright) &
+                                    (v < kLooseBright) & (level >= kDarkLevel);
+        const uchar kind =
+            uchar(boxed * kBoxedBit | coloured * kColouredBit | loose_coloured * kLooseColouredBit);
+        kinds[x] = kind;
+        all |= kind;
+    }
+    return all;
+}
+
 } // namespace
 
 Signature make_signature(const cv::Mat& luma, cv::Size analysis_size, const cv::Mat& colour) {
@@ -77,67 +108,78 @@ Signature make_signature(const cv::Mat& luma, cv::Size analysis_size, const cv::
     static const cv::Mat lut = darkness_levels();
     const cv::Size size = s.gray.size();
     cv::Mat padded(size.height + kReach, size.width + kReach, CV_8U, cv::Scalar(0));
-    cv::LUT(s.gray, lut, padded(cv::Rect({0, 0}, size)));
+    const cv::Mat levels = padded(cv::Rect({0, 0}, size));
+    cv::LUT(s.gray, lut, levels);
     // Dark (or dim) on both sides, across or along the stroke.
     cv::Mat outlined;
     cv::max(dark_both_sides(padded, size, true), dark_both_sides(padded, size, false), outlined);
-    cv::Mat bright, dark;
-    cv::compare(s.gray, kBright, bright, cv::CMP_GE);
-    cv::compare(s.gray, kDark, dark, cv::CMP_LE);
-    cv::compare(outlined, kDarkLevel, s.mask, cv::CMP_GE);
-    s.mask &= bright;
-    // Where anything dark is near, the strict test above judges; a busy picture of bright and
-    // dark specks would pass this one too.
-    cv::Mat near_dark;
-    cv::dilate(dark, near_dark, cv::Mat::ones(2 * kReach + 1, 2 * kReach + 1, CV_8U));
-    const cv::Mat boxed = (s.gray >= kBoxedBright) & (outlined >= kShadeLevel) & ~near_dark;
-    s.mask |= boxed;
-    cv::Mat chroma;
-    if (!colour.empty())
+    // The darkest level within a reach each way: where anything dark is near, the strict test
+    // judges alone; a busy picture of bright and dark specks would pass the boxed test too.
+    cv::Mat nearby;
+    cv::dilate(levels, nearby, cv::Mat::ones(2 * kReach + 1, 2 * kReach + 1, CV_8U));
+    // Without colour, one row of none stands for every row.
+    cv::Mat chroma(1, size.width, CV_8U, cv::Scalar(0));
+    const bool with_colour = !colour.empty();
+    if (with_colour)
         cv::resize(colour, chroma, size, 0, 0, cv::INTER_LINEAR);
+
+    // Every test is a few comparisons of the same pixel, so one pass makes the masks; which
+    // pixels are coloured candidates and which are boxed is kept as bits for the passes after.
+    s.mask.create(size, CV_8U);
+    s.loose.create(size, CV_8U);
+    cv::Mat kinds(size, CV_8U);
+    uchar any_kind = 0;
+    for (int y = 0; y < size.height; ++y) {
+        const uchar* g = s.gray.ptr<uchar>(y);
+        const uchar* o = outlined.ptr<uchar>(y);
+        const uchar* n = nearby.ptr<uchar>(y);
+        const uchar* c = chroma.ptr<uchar>(with_colour ? y : 0);
+        uchar* m = s.mask.ptr<uchar>(y);
+        uchar* l = s.loose.ptr<uchar>(y);
+        uchar* k = kinds.ptr<uchar>(y);
+        any_kind |= classify_row(g, o, n, c, m, l, k, size.width);
+    }
     // A picture seen through the gaps of a white subtitle's characters is held by black outline
     // on both sides too: only coloured pixels away from white strokes count. A frame with no
     // coloured pixel to judge is spared the wide dilation.
-    cv::Mat away_from_white;
-    auto add_away_from_white = [&](cv::Mat& to, const cv::Mat& coloured) {
-        if (cv::countNonZero(coloured) == 0)
-            return;
-        if (away_from_white.empty()) {
-            cv::dilate(s.mask, away_from_white,
-                       cv::Mat::ones(2 * kReach + 1, 2 * kReach + 1, CV_8U));
-            cv::bitwise_not(away_from_white, away_from_white);
+    if (any_kind & (kColouredBit | kLooseColouredBit)) {
+        cv::Mat near_white;
+        cv::dilate(s.mask, near_white, cv::Mat::ones(2 * kReach + 1, 2 * kReach + 1, CV_8U));
+        for (int y = 0; y < size.height; ++y) {
+            const uchar* w = near_white.ptr<uchar>(y);
+            const uchar* k = kinds.ptr<uchar>(y);
+            uchar* m = s.mask.ptr<uchar>(y);
+            uchar* l = s.loose.ptr<uchar>(y);
+            for (int x = 0; x < size.width; ++x) {
+                const uchar away = uchar(~w[x]);
+                m[x] |= away & uchar(-int((k[x] & kColouredBit) != 0));
+                l[x] |= away & uchar(-int((k[x] & kLooseColouredBit) != 0));
+            }
         }
-        to |= coloured & away_from_white;
-    };
-    // Pixels bright enough for the white test have been judged by it already.
-    auto coloured = [&](int least_colour, int least_luma, int white_from, int level) {
-        cv::Mat out = chroma >= least_colour;
-        out &= s.gray >= least_luma;
-        out &= s.gray < white_from;
-        out &= outlined >= level;
-        return out;
-    };
-    if (!chroma.empty())
-        add_away_from_white(s.mask, coloured(kColourful, kColourBright, kBright, kBlackLevel));
+    }
     s.count = cv::countNonZero(s.mask);
-    // The same test with thresholds halfway to the other side: compression noise moves a
-    // stroke pixel across one of the strict thresholds, seldom across these.
-    cv::Mat lit;
-    cv::compare(s.gray, kLooseBright, lit, cv::CMP_GE);
-    cv::compare(outlined, kDimLevel, s.loose, cv::CMP_GE);
-    s.loose &= lit;
-    s.loose |= (s.gray >= kLooseBoxedBright) & (outlined >= kShadeLevel) & ~near_dark;
-    if (!chroma.empty())
-        add_away_from_white(
-            s.loose, coloured(kLooseColourful, kLooseColourBright, kLooseBright, kDarkLevel));
-    cv::dilate(s.mask, s.outline, cv::Mat::ones(3, 3, CV_8U));
-    s.outline &= ~s.mask & dark;
-    // A half-transparent box is shaded rather than dark: around near-white strokes it stands for
-    // their outline.
-    if (cv::countNonZero(boxed) > 0) {
-        cv::Mat box;
-        cv::dilate(boxed, box, cv::Mat::ones(3, 3, CV_8U));
-        s.outline |= box & ~s.mask & (s.gray <= kShade);
+    // The dark pixels right around the strokes; a half-transparent box is shaded rather than
+    // dark: around near-white strokes it stands for their outline.
+    cv::Mat around, box_around(1, size.width, CV_8U, cv::Scalar(0));
+    cv::dilate(s.mask, around, cv::Mat::ones(3, 3, CV_8U));
+    const bool any_boxed = any_kind & kBoxedBit;
+    if (any_boxed) {
+        cv::Mat boxed;
+        cv::compare(kinds & kBoxedBit, 0, boxed, cv::CMP_NE);
+        cv::dilate(boxed, box_around, cv::Mat::ones(3, 3, CV_8U));
+    }
+    s.outline.create(size, CV_8U);
+    for (int y = 0; y < size.height; ++y) {
+        const uchar* g = s.gray.ptr<uchar>(y);
+        const uchar* m = s.mask.ptr<uchar>(y);
+        const uchar* a = around.ptr<uchar>(y);
+        const uchar* b = box_around.ptr<uchar>(any_boxed ? y : 0);
+        uchar* out = s.outline.ptr<uchar>(y);
+        for (int x = 0; x < size.width; ++x) {
+            const uchar dark = a[x] & uchar(-int(g[x] <= kDark));
+            const uchar shaded = b[x] & uchar(-int(g[x] <= kShade));
+            out[x] = uchar(~m[x]) & (dark | shaded);
+        }
     }
     return s;
 }
