@@ -32,8 +32,12 @@ constexpr float kMinLineConfidence = 0.5f;
 // slight must be read surely.
 constexpr float kMinSlightLineConfidence = 0.8f;
 
-// How much larger a crop in which the detector found nothing is looked at again.
+// How much larger a crop in which the detector found nothing is looked at again, and the widest
+// crop looked at so. A crop as wide as most of the band holds a busy picture's stroke-like specks
+// all over it rather than a short line of small text: enlarged, it cost a read up to 300 ms and
+// showed text in 3 of 89 such looks on the cue bench.
 constexpr double kEnlargedDetection = 1.5;
+constexpr int kWidestEnlarged = 1024;
 // Text regions that leave more than this share of the caller's strokes out missed part of the
 // line; the strokes are then looked at alone, with their outline this many pixels around them.
 constexpr double kLeastStrokeCoverage = 0.8;
@@ -224,7 +228,7 @@ struct OfflineOcr::Impl {
     // simply blank, as most are between subtitles, is not looked at twice.
     std::vector<cv::RotatedRect> detect(const cv::Mat& crop, bool text_seen) {
         std::vector<cv::RotatedRect> boxes = detect_enlarged(crop, 1.0);
-        if (boxes.empty() && text_seen)
+        if (boxes.empty() && text_seen && crop.cols < kWidestEnlarged)
             boxes = detect_enlarged(crop, kEnlargedDetection);
         return boxes;
     }
