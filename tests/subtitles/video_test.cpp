@@ -60,7 +60,9 @@ protected:
                          "-b:v",
                          "300k",
                          "-pix_fmt",
-                         "yuv420p"};
+                         "yuv420p",
+                         "-threads",
+                         "3"};
         if (!timing.isEmpty())
             args << "-fps_mode"
                  << "passthrough";

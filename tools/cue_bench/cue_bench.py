@@ -82,6 +82,10 @@ KINDS = [
 ]
 
 
+# libx264's output depends on how many threads encode it, which by default follows the cores:
+# fixed, the bench makes the same videos on every machine (the number a 2-core machine picks).
+ENCODER_THREADS = 3
+
 # The text's height as a share of the frame's where a kind does not give one.
 TEXT_SHARE = 0.055
 
@@ -204,7 +208,7 @@ def make_video(work, name, kind, pool, seed, seconds):
         subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", background(bg, size, fps, seconds, rng),
                         "-t", str(seconds), "-vf", "ass=" + ass, "-c:v", "libx264", "-preset", "veryfast",
                         "-b:v", "%dk" % kbits, "-maxrate", "%dk" % (kbits * 2), "-bufsize", "%dk" % (kbits * 2),
-                        "-pix_fmt", "yuv420p", video], check=True)
+                        "-pix_fmt", "yuv420p", "-threads", str(ENCODER_THREADS), video], check=True)
     # The band as a user would draw it: two lines of text above the bottom margin, with room.
     size_px = height * share
     # The picture is fitted into the 1280 x 720 display: a narrower one than 16:9 fills its height.
@@ -321,7 +325,7 @@ def long_rss(run, work):
     write_ass(ass, cues, 1920, 1080, "white", "Noto Sans CJK SC")
     subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-t", "60",
                     "-vf", "ass=" + ass, "-c:v", "libx264", "-preset", "veryfast", "-b:v", "300k", "-g", "250",
-                    "-pix_fmt", "yuv420p", piece], check=True)
+                    "-pix_fmt", "yuv420p", "-threads", str(ENCODER_THREADS), piece], check=True)
     listing = os.path.join(work, "long.txt")
     with open(listing, "w") as f:
         f.write("file 'long_piece.mp4'\n" * 120)
