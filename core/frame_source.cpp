@@ -18,6 +18,8 @@ long long whole(double value) {
 
 std::optional<QString> FrameSource::open(const QString& path) {
     cap_.release();
+    timed_ = false;
+    position_ms_ = 0;
     const QFileInfo info(path);
     if (!info.exists())
         return QStringLiteral("no such file");
@@ -42,10 +44,20 @@ std::optional<QString> FrameSource::open(const QString& path) {
 
 bool FrameSource::grab() {
     try {
-        return cap_.grab();
+        if (!cap_.grab())
+            return false;
     } catch (const cv::Exception&) {
         return false;
     }
+    const double ms = cap_.get(cv::CAP_PROP_POS_MSEC);
+    const double previous = position_ms_;
+    position_ms_ = std::isfinite(ms) && ms > 0 ? ms : 0.0;
+    // The frames a threaded decoder still holds when the file ends come out without a time
+    // stamp, as 0 (about one frame for each decoding thread): they follow the frame before.
+    if (position_ms_ == 0 && timed_ && previous > 0)
+        position_ms_ = previous + (fps() > 0 ? 1000.0 / fps() : 0.0);
+    timed_ = true;
+    return true;
 }
 
 bool FrameSource::retrieve(cv::Mat& frame) {
@@ -61,6 +73,8 @@ bool FrameSource::read(cv::Mat& frame) {
 }
 
 bool FrameSource::seek(double index) {
+    timed_ = false;
+    position_ms_ = 0;
     try {
         return cap_.set(cv::CAP_PROP_POS_FRAMES, index);
     } catch (const cv::Exception&) {
@@ -73,8 +87,7 @@ double FrameSource::next_index() const {
 }
 
 double FrameSource::position_ms() const {
-    const double ms = cap_.get(cv::CAP_PROP_POS_MSEC);
-    return std::isfinite(ms) && ms > 0 ? ms : 0.0;
+    return position_ms_;
 }
 
 double FrameSource::fps() const {

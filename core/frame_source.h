@@ -22,7 +22,11 @@ public:
     // Opens `path`; on failure, why, in a few words fit for a line that names the file.
     std::optional<QString> open(const QString& path);
     bool is_open() const { return cap_.isOpened(); }
-    void release() { cap_.release(); }
+    void release() {
+        cap_.release();
+        timed_ = false;
+        position_ms_ = 0;
+    }
 
     bool grab();
     bool retrieve(cv::Mat& frame);
@@ -46,6 +50,8 @@ public:
 
 private:
     cv::VideoCapture cap_;
+    double position_ms_ = 0;
+    bool timed_ = false; // a frame was grabbed since opening or seeking
 };
 
 } // namespace tavrix
