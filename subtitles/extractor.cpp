@@ -26,8 +26,9 @@ constexpr unsigned kMostReaders = 2;
 constexpr long long kReadDelay = 4;
 // Frames kept to read a brief settle from.
 constexpr size_t kRecentFrames = 4;
-// Over a picture that moves behind the subtitle, the settled frames read from together, and the
-// fewest that will do. Where most of the band moves, what the frames share is the subtitle
+// The settled frames a subtitle is read from together, and the fewest that will do. At a low bit
+// rate each frame shows its strokes with other compression noise, and their mean has little of
+// it. Where most of the band moves behind the subtitle, what the frames share is the subtitle
 // alone; a busy pattern's edges read as strokes and marks, and hide the subtitle's own.
 constexpr size_t kStillFrames = 12;
 constexpr size_t kFewestStillFrames = 5;
@@ -314,24 +315,25 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
                 lumas.push_back(f->luma);
         return lumas;
     };
-    // Their still picture, if enough of them show the subtitle over a moving picture. A band
-    // found still is spared the median: every read would pay for it.
-    auto moving_behind = [&](int segment, long long since) -> std::optional<StillPicture> {
-        if (!band_moving)
-            return std::nullopt;
+    // What enough of them share, as the band's source rows in luma: over a moving picture their
+    // still part, else their mean. A band found still is spared the median: every read would
+    // pay for it.
+    auto settled_picture = [&](int segment, long long since) -> cv::Mat {
         const std::vector<cv::Mat> lumas = settled_frames(segment, since);
         if (lumas.size() < kFewestStillFrames)
-            return std::nullopt;
-        StillPicture still = still_picture(lumas);
-        if (still.moving_share < kMovingShare)
-            return std::nullopt;
-        return still;
+            return {};
+        if (band_moving) {
+            const StillPicture still = still_picture(lumas);
+            if (still.moving_share >= kMovingShare)
+                return still_part(still);
+        }
+        return mean_picture(lumas);
     };
     auto ask_read = [&](int segment, const VideoDecoder::Held& frame, const cv::Mat& strokes,
                         const cv::Mat& seen, long long since) {
         cv::Mat band;
-        if (const std::optional<StillPicture> still = moving_behind(segment, since)) {
-            cv::Mat gray = fitted_band(still_part(*still), rows, source);
+        if (const cv::Mat shared = settled_picture(segment, since); !shared.empty()) {
+            cv::Mat gray = fitted_band(shared, rows, source);
             if (!gray.empty()) {
                 // Luma comes in the video's limited range, 16 to 235; pictures are read in full.
                 gray.convertTo(gray, CV_8U, 255.0 / 219.0, -16.0 * 255.0 / 219.0);
@@ -427,25 +429,21 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
                 pending->seen = signature.mask;
                 if (cv::Mat now = segmenter.strokes(pending->segment); !now.empty())
                     pending->strokes = now;
-                if (!band_moving ||
-                    settled_frames(pending->segment, pending->since).size() >= kStillFrames)
+                if (settled_frames(pending->segment, pending->since).size() >= kStillFrames)
                     read_pending();
             }
-        } else if (pending && band_moving && result.frames - pending->since >= kBriefest) {
-            // Over a moving picture a subtitle's settled run is broken now and then; it is read
-            // from its settled frames together once it has enough of them, or when it ends.
+        } else if (pending && result.frames - pending->since >= kBriefest) {
+            // A subtitle's settled run is broken now and then, above all over a moving picture;
+            // it is read from its settled frames together once it has enough of them, or when
+            // it ends.
         } else if (pending) {
             // Strokes that stayed only a moment are most often a busy background's; a subtitle
             // that settles again is read then, and one that does not is read if it lasted.
-            if (result.frames - pending->since < kBriefest) {
-                const auto best = boldest();
-                brief = pending;
-                brief->frame = best->frame;
-                brief->seen = best->seen;
-                pending.reset();
-            } else {
-                read_pending();
-            }
+            const auto best = boldest();
+            brief = pending;
+            brief->frame = best->frame;
+            brief->seen = best->seen;
+            pending.reset();
         } else if (step.steady >= 0 && reads.unread(step.steady)) {
             // Its first look was too brief to read; it has settled since. A cue is read once:
             // reading it again from a later frame, keeping the surer reading, gained nothing

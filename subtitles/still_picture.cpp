@@ -58,4 +58,18 @@ cv::Mat still_part(const StillPicture& still) {
     return out;
 }
 
+cv::Mat mean_picture(const std::vector<cv::Mat>& frames) {
+    if (frames.empty())
+        return {};
+    cv::Mat sum(frames.front().size(), CV_32F, cv::Scalar(0));
+    for (const cv::Mat& frame : frames) {
+        if (frame.type() != CV_8UC1 || frame.size() != sum.size())
+            return {};
+        cv::accumulate(frame, sum);
+    }
+    cv::Mat mean;
+    sum.convertTo(mean, CV_8U, 1.0 / double(frames.size()));
+    return mean;
+}
+
 } // namespace tavrix

@@ -22,4 +22,10 @@ StillPicture still_picture(const std::vector<cv::Mat>& frames);
 // what remains of a busy moving picture is the subtitle, its outline, and the flat parts.
 cv::Mat still_part(const StillPicture& still);
 
+// Each pixel's mean over `frames` (8-bit gray pictures of one size), rounded: where the picture
+// behind a subtitle stays put, the encoder's noise on its strokes differs from frame to frame
+// while the strokes do not, and averaging a dozen frames takes most of it away. An empty result
+// for none or for mixed sizes.
+cv::Mat mean_picture(const std::vector<cv::Mat>& frames);
+
 } // namespace tavrix

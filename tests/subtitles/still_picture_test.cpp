@@ -96,6 +96,24 @@ TEST(StillPicture, NothingOfNoFramesOrOfFramesThatDoNotMatch) {
     EXPECT_TRUE(still_picture({cv::Mat(60, 200, CV_8UC3)}).middle.empty());
 }
 
+TEST(MeanPicture, TakesMostOfTheNoiseOffAStillSubtitle) {
+    const auto flat = [](int) { return cv::Mat(60, 200, CV_8U, cv::Scalar(100)); };
+    const std::vector<cv::Mat> frames = frames_over(flat);
+    const cv::Mat clean = with_subtitle(flat(0));
+    const cv::Mat mean = mean_picture(frames);
+    ASSERT_EQ(mean.type(), CV_8UC1);
+    ASSERT_EQ(mean.size(), clean.size());
+    const double noise_of_a_frame = cv::norm(frames[0], clean, cv::NORM_L1) / double(clean.total());
+    const double noise_of_the_mean = cv::norm(mean, clean, cv::NORM_L1) / double(clean.total());
+    EXPECT_GT(noise_of_a_frame, 6);
+    EXPECT_LT(noise_of_the_mean, noise_of_a_frame / 2);
+    EXPECT_NEAR(cv::mean(mean(kFill))[0], 235, 3);
+
+    EXPECT_TRUE(mean_picture({}).empty());
+    EXPECT_TRUE(mean_picture({cv::Mat(60, 200, CV_8U, 1), cv::Mat(60, 199, CV_8U, 1)}).empty());
+    EXPECT_TRUE(mean_picture({cv::Mat(60, 200, CV_8UC3)}).empty());
+}
+
 // The band cut from a frame's source rows is the one cut from the whole fitted picture, to the
 // rounding of the two resamplers: a reading from either finds the text in the same place.
 TEST(FittedBand, IsTheBandCropOfTheWholePicture) {
