@@ -28,6 +28,10 @@ constexpr double kPartShown = 0.5;
 // some of the strokes' contrast on its own, but level from frame to frame.
 constexpr double kFadeRise = 0.04;
 
+// Frames in a row that must not show a subtitle at all for it to have gone where the band never
+// turns blank.
+constexpr int kGoneFrames = 10;
+
 // Frames a fade's ramp is followed beyond the last frame that shows it, at most.
 constexpr double kMostUnseen = 3;
 // How far a frame may lie beyond where the ramp reaches zero and still count: the slope is a
@@ -249,6 +253,11 @@ Segmenter::Step Segmenter::push(const Signature& frame_signature, double time, d
         // frame as the picture behind it changes; it is still there while its strokes stand
         // out as much as they must to tell two subtitles apart.
         if (is_blank && ratio(frame, open) < kPartShown)
+            open.blank_since = true;
+        // A busy picture never leaves the band blank; there a subtitle that is not shown at
+        // all for some frames has gone, whatever comes after, even the same text again.
+        open.unshown = ratio(frame, open) < kFadeRatio ? open.unshown + 1 : 0;
+        if (open.unshown >= kGoneFrames)
             open.blank_since = true;
         if (open.tail_growing) {
             const double shown = ratio(frame, open);

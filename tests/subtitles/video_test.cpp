@@ -286,6 +286,60 @@ TEST_F(GeneratedVideos, AShortCueThatFadesInAndOutIsRead) {
     EXPECT_NEAR(result.cues[0].end, 1.56, 0.04 + 1e-4);
 }
 
+// Over a sharp cellular pattern at 250 kbit/s the band is never blank, and a subtitle the cue
+// search cannot settle on can come between two that read the same. The text that went for a
+// second there must not be taken for one shown throughout: its two showings are two cues. (The
+// picture is encoded for 40 s, as the cue bench's video it comes from: the encoder spends its
+// bits on the first seconds of a shorter one otherwise.)
+TEST_F(GeneratedVideos, ASubtitleGoneForASecondOverABusyPictureIsTwoCues) {
+    write("busy.ass",
+          "[Script Info]\nScriptType: v4.00+\nPlayResX: 640\nPlayResY: 480\nWrapStyle: 2\n\n"
+          "[V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, "
+          "OutlineColour, BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, "
+          "Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, "
+          "Encoding\n"
+          "Style: Default,WenQuanYi Micro Hei,28,&H00FFFFFF,&H000000FF,&H00C05010,&H80000000,0,0,"
+          "0,0,100,100,0,0,1,2,1,2,20,20,24,1\n\n"
+          "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, "
+          "Text\n"
+          "Dialogue: 0,0:00:00.65,0:00:02.63,Default,,0,0,0,,{\\fad(120,200)}这辆车是2019年买的。\n"
+          "Dialogue: 0,0:00:02.71,0:00:04.92,Default,,0,0,0,,{\\fad(280,280)}这辆车右2019年买的。\n"
+          "Dialogue: 0,0:00:06.14,0:00:06.85,Default,,0,0,0,,这辆车是2019年买的。\n"
+          "Dialogue: 0,0:00:06.93,0:00:10.42,Default,,0,0,0,,小王，你过来一下！\n"
+          "Dialogue: 0,0:00:10.50,0:00:12.07,Default,,0,0,0,,他每天早上喝一杯咖啡。\n"
+          "Dialogue: 0,0:00:12.07,0:00:13.09,Default,,0,0,0,,{\\fad(200,280)}今天是星期几？\n"
+          "Dialogue: 0,0:00:13.29,0:00:16.25,Default,,0,0,0,,他每天早上喝一杯咖啡。\n");
+    QProcess ffmpeg;
+    ffmpeg.setWorkingDirectory(dir.path());
+    // The cue bench's 480p blue-outline picture, seed and rate.
+    ffmpeg.start("ffmpeg",
+                 QStringLiteral("-v error -y -f lavfi -i cellauto=size=320x180:rate=25:rule=30:"
+                                "seed=711213881,scale=640:480:flags=bicubic,format=yuv420p,"
+                                "hue=H=1.82*t -t 40 -vf ass=busy.ass -c:v libx264 -preset "
+                                "veryfast -b:v 250k -maxrate 500k -bufsize 500k -pix_fmt yuv420p "
+                                "-threads 3 busy.mp4")
+                     .split(' '));
+    ASSERT_TRUE(ffmpeg.waitForFinished(120000));
+    ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
+    CueExtraction how;
+    how.band = DisplayBand{548, 148};
+    how.reader = CountingReader().reader();
+    const CueResult result = extract_cues(path("busy.mp4"), how);
+    ASSERT_TRUE(result.ok) << result.error.toStdString();
+    std::string cues;
+    for (const Cue& cue : result.cues)
+        cues += " [" + std::to_string(cue.start) + ", " + std::to_string(cue.end) + ")";
+    // The first showing ends where it goes, the second starts as it comes back.
+    bool first = false, second = false;
+    for (const Cue& cue : result.cues) {
+        EXPECT_FALSE(cue.start < 12.0 && cue.end > 13.3) << "one cue over both:" << cues;
+        first = first || (std::abs(cue.start - 10.50) < 0.1 && std::abs(cue.end - 12.07) < 0.1);
+        second = second || (cue.start > 13.0 && cue.start < 13.5 && cue.end > 14.0);
+    }
+    EXPECT_TRUE(first) << cues;
+    EXPECT_TRUE(second) << cues;
+}
+
 TEST_F(GeneratedVideos, TwoReadersReadAtOnceAndFindTheSameCues) {
     if (std::thread::hardware_concurrency() < 2)
         GTEST_SKIP() << "one core: one reader";
