@@ -1,6 +1,7 @@
 #include "subtitles/band_signature.h"
 
 #include <algorithm>
+#include <cmath>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
@@ -210,19 +211,28 @@ bool block_share(const cv::Mat& found, const cv::Mat& of, int least) {
 
 // Fewer pixels than this gone from a block is noise.
 constexpr int kFewestGone = 8;
+// Over a busy picture, the share of the densest block's strokes a block must hold to count.
+constexpr double kBusyBlockShare = 0.4;
 
 // Strokes of `a` that `b` no longer shows, not even a pixel away. A stroke is bright between
 // dark outline on both sides; a bright background behind a vanished stroke is not.
-bool strokes_gone(const Signature& a, const Signature& b) {
+bool strokes_gone(const Signature& a, const Signature& b, Picture picture) {
     const cv::Mat gone = a.mask & ~grown(b.loose, 3);
     if (cv::countNonZero(gone) < kFewestGone)
         return false;
     const int cols = gone.cols;
+    int least_held = 0;
+    if (picture == Picture::busy)
+        for (int x = 0; x < cols; x += kBlock / 2)
+            least_held = std::max(least_held,
+                                  cv::countNonZero(a.mask.colRange(x, std::min(cols, x + kBlock))));
+    least_held = int(std::ceil(kBusyBlockShare * least_held));
     for (int x = 0; x < cols; x += kBlock / 2) {
         const cv::Range range(x, std::min(cols, x + kBlock));
         const cv::Mat lost = gone.colRange(range);
         const int count = cv::countNonZero(lost);
-        if (count < kFewestGone || count * 5 < cv::countNonZero(a.mask.colRange(range)))
+        const int held = cv::countNonZero(a.mask.colRange(range));
+        if (count < kFewestGone || count * 5 < held || held < least_held)
             continue;
         // A bright background moving up to a stroke can make it look unoutlined, yet the
         // character's strokes stand out from its outline as much as before; a character
@@ -251,14 +261,14 @@ bool strokes_appeared(const Signature& a, const Signature& b) {
 
 } // namespace
 
-bool text_changed(const Signature& a, const Signature& b) {
+bool text_changed(const Signature& a, const Signature& b, Picture picture) {
     if (a.gray.size() != b.gray.size())
         return true;
-    return strokes_gone(a, b) || strokes_appeared(a, b);
+    return strokes_gone(a, b, picture) || strokes_appeared(a, b);
 }
 
-bool strokes_within(const Signature& part, const Signature& whole) {
-    return part.gray.size() == whole.gray.size() && !strokes_gone(part, whole);
+bool strokes_within(const Signature& part, const Signature& whole, Picture picture) {
+    return part.gray.size() == whole.gray.size() && !strokes_gone(part, whole, picture);
 }
 
 bool block_unshown(const Signature& frame, const Signature& strokes) {

@@ -23,13 +23,19 @@ struct Signature {
 Signature make_signature(const cv::Mat& luma, cv::Size analysis_size,
                          const cv::Mat& colour = cv::Mat());
 
+// How busy the picture behind the band is. A busy one (stroke-like specks over a tenth of the
+// band, such as a cellular pattern) leaves specks among the strokes that stay put a while and
+// go: there a block counts as gone only where it held a good share of what the densest block
+// held, as a subtitle's characters do.
+enum class Picture { calm, busy };
+
 // Whether the text of `a` and `b` differs somewhere: any character-wide column block in which
 // a fair share of one's stroke pixels are no longer bright in the other. Compression noise
 // seldom moves a stroke pixel that far.
-bool text_changed(const Signature& a, const Signature& b);
+bool text_changed(const Signature& a, const Signature& b, Picture picture = Picture::calm);
 
 // Whether `part`'s strokes all lie on `whole`'s (it shows nothing `whole` does not).
-bool strokes_within(const Signature& part, const Signature& whole);
+bool strokes_within(const Signature& part, const Signature& whole, Picture picture = Picture::calm);
 
 // Whether `frame` showed some character-wide block of `strokes` far more faintly than the rest
 // of them: a character that `frame` did not have, however much of the rest it shares. Measured

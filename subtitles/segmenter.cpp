@@ -193,7 +193,8 @@ Segmenter::Step Segmenter::push(const Signature& frame_signature, double time, d
     if (recent_masks_.size() > kMostPersistFrames - 1)
         recent_masks_.pop_front();
     const bool is_blank = blank(signature);
-    bool continues = !is_blank && run_length_ > 0 && !text_changed(run_, signature);
+    const Picture picture = persist_ > kPersistFrames ? Picture::busy : Picture::calm;
+    bool continues = !is_blank && run_length_ > 0 && !text_changed(run_, signature, picture);
     // A character replaced in place by one as dense keeps its strokes within a few pixels of the
     // old one's, where the test above, tolerant of compression noise, sees nothing gone or new.
     // When a settled subtitle's strokes change in number, the frame it settled on is asked
@@ -288,17 +289,17 @@ Segmenter::Step Segmenter::push(const Signature& frame_signature, double time, d
         // glitch, or one seen settling twice during a slow fade, continues; anything that adds
         // or removes strokes at an unchanged contrast is the next subtitle.
         const double step_ratio = ratio(frame, open);
-        const bool same = !text_changed(open.reference, settled);
+        const bool same = !text_changed(open.reference, settled, picture);
         // A fade-in only adds strokes as they brighten: a brighter look that lost some is the
         // next subtitle, drawn at full strength where the last was faint.
-        const bool grew = strokes_within(open.reference, settled);
+        const bool grew = strokes_within(open.reference, settled, picture);
         const bool brighter = grew && step_ratio >= 1 + kFadeStep;
         // Fading is judged on the strokes still seen: the part two different subtitles share
         // is not fainter than before. A fade only takes strokes away, and dims the ones it
         // leaves; on a busy picture a new subtitle's strokes can look like a subset of the last
         // one's, yet those stand out as much as before.
         const double then = stroke_contrast(open.reference, settled);
-        const bool fainter = strokes_within(settled, open.reference) && then > 0 &&
+        const bool fainter = strokes_within(settled, open.reference, picture) && then > 0 &&
                              step_ratio <= 1 - kFadeStep &&
                              stroke_contrast(settled, settled) <= (1 - kFadeStep) * then;
         // New strokes count only after persist_ frames, so a subtitle that replaced one sharing

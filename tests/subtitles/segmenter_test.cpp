@@ -559,6 +559,18 @@ TEST(Segmenter, FindsBoxedCuesOverACellularPattern) {
     EXPECT_EQ(spans[1].last, 90);
 }
 
+// Later on the same pattern, specks that stayed put for a while leave the band every frame;
+// they are no subtitle's strokes going, and a cue there is found all the same.
+TEST(Segmenter, SpecksLeavingABusyPictureDoNotHideACue) {
+    const std::vector<DrawnCue> cues = {{"MEET ME AT NOON", 81, 120}};
+    const std::vector<Span> spans =
+        segment_signatures([&](int i) { return make_signature(cells_frame(cues, i), kBand); }, 140)
+            .spans;
+    ASSERT_EQ(spans.size(), 1u) << testing::PrintToString(spans);
+    EXPECT_NEAR(spans[0].first, 81, 1);
+    EXPECT_EQ(spans[0].last, 120);
+}
+
 TEST(Segmenter, StrokesMustStayLongerTheBusierTheBand) {
     const struct {
         double share;
