@@ -238,6 +238,7 @@ Segmenter::Step Segmenter::push(const Signature& frame_signature, double time, d
         if (open.steady && continues) {
             extend_to(open, frame);
             open.settled_last = frame.index;
+            open.unshown = 0;
             step.steady = open.segment.id;
             return step;
         }
@@ -318,6 +319,7 @@ Segmenter::Step Segmenter::push(const Signature& frame_signature, double time, d
         const bool replaced = block_unshown(open.reference, settled);
         if (!replaced && (same || brighter || fainter || completed || late)) {
             open.steady = true;
+            open.unshown = 0;
             open.tail_growing = false;
             open.tail.clear();
             extend_to(open, frame);

@@ -69,7 +69,7 @@ private:
         bool blank_since = false;  // a blank frame came after the subtitle's settled frames
         bool tail_growing = false; // frames after the settled run still show it
         double tail_shown = 1;     // how strongly the last of those showed it
-        int unshown = 0;           // frames in a row since then that did not show it at all
+        int unshown = 0;           // frames in a row after them that did not show it at all
         std::vector<double> tail;  // how strongly its last settled frames and those after show it
     };
 
