@@ -74,9 +74,22 @@ bool continues_cue(const Cue& earlier, const Cue& later) {
     // for at least one sure reading.
     constexpr double kUnsure = 0.9;
     constexpr double kMisreadShare = 0.3;
+    // A look read far less surely than a sure one would be, yet with half its characters in the
+    // same order as the look beside it, is that picture garbled by a busy moving picture behind
+    // it: two different subtitles share few characters, and a near-identical one differs in a
+    // character or two.
+    constexpr double kGarbled = 0.75;
+    constexpr double kGarbledShare = 0.5;
+    const int longer = int(std::max(a.toUcs4().size(), b.toUcs4().size()));
+    if (std::min(earlier.confidence, later.confidence) < kGarbled &&
+        edits_within(a, b, kNearlySame) > kNearlySame) {
+        const int most = int(kGarbledShare * longer);
+        if (edits_within(a, b, most) <= most)
+            return true;
+    }
     if (std::max(earlier.confidence, later.confidence) >= kUnsure)
         return false;
-    const int most = int(kMisreadShare * std::max(a.toUcs4().size(), b.toUcs4().size()));
+    const int most = int(kMisreadShare * longer);
     return edits_within(a, b, most) <= most;
 }
 

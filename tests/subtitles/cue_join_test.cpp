@@ -71,6 +71,16 @@ const JoinCase kJoinCases[] = {
      cue(2.6, 3.0, {QStringLiteral("这本书一共有300页，")}, 0.94), true},
     {"unsure, a frame apart", cue(1.0, 2.0, {QStringLiteral("区在价格电元，太量了")}, 0.74),
      cue(2.04, 3.0, {QStringLiteral("区在价格免3元，本量了")}, 0.71), false},
+    // Seen over a cellular pattern at 250 kbit/s: a sure reading, then looks of the same picture
+    // garbled by the pattern.
+    {"garbled after a sure reading",
+     cue(1.0, 4.5, {QStringLiteral("他每天早上喝一杯咖啡。")}, 0.98),
+     cue(4.5, 4.9, {QStringLiteral("他每天享有喝等林咖啡到列")}, 0.54), true},
+    {"another subtitle read unsure",
+     cue(1.0, 4.5, {QStringLiteral("他每天早上喝一杯咖啡。")}, 0.98),
+     cue(4.5, 5.5, {QStringLiteral("今天是星期几？")}, 0.6), false},
+    {"one character apart, one garbled", cue(1.0, 3.0, {kLine}, 0.95),
+     cue(3.0, 4.0, {QStringLiteral("我们学校有2000多春学生。")}, 0.6), false},
 };
 
 class CueJoin : public testing::TestWithParam<JoinCase> {};
