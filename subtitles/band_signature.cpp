@@ -221,18 +221,19 @@ bool strokes_gone(const Signature& a, const Signature& b, Picture picture) {
     if (cv::countNonZero(gone) < kFewestGone)
         return false;
     const int cols = gone.cols;
-    int least_held = 0;
-    if (picture == Picture::busy)
-        for (int x = 0; x < cols; x += kBlock / 2)
-            least_held = std::max(least_held,
-                                  cv::countNonZero(a.mask.colRange(x, std::min(cols, x + kBlock))));
-    least_held = int(std::ceil(kBusyBlockShare * least_held));
-    for (int x = 0; x < cols; x += kBlock / 2) {
+    std::vector<int> held; // a's strokes in each block
+    for (int x = 0; x < cols; x += kBlock / 2)
+        held.push_back(cv::countNonZero(a.mask.colRange(x, std::min(cols, x + kBlock))));
+    const int least_held =
+        picture == Picture::busy
+            ? int(std::ceil(kBusyBlockShare * *std::max_element(held.begin(), held.end())))
+            : 0;
+    for (int x = 0, block = 0; x < cols; x += kBlock / 2, ++block) {
         const cv::Range range(x, std::min(cols, x + kBlock));
         const cv::Mat lost = gone.colRange(range);
         const int count = cv::countNonZero(lost);
-        const int held = cv::countNonZero(a.mask.colRange(range));
-        if (count < kFewestGone || count * 5 < held || held < least_held)
+        if (count < kFewestGone || count * 5 < held[size_t(block)] ||
+            held[size_t(block)] < least_held)
             continue;
         // A bright background moving up to a stroke can make it look unoutlined, yet the
         // character's strokes stand out from its outline as much as before; a character

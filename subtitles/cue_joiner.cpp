@@ -81,10 +81,10 @@ bool continues_cue(const Cue& earlier, const Cue& later) {
     constexpr double kGarbled = 0.75;
     constexpr double kGarbledShare = 0.5;
     const int longer = int(std::max(a.toUcs4().size(), b.toUcs4().size()));
-    if (std::min(earlier.confidence, later.confidence) < kGarbled &&
-        edits_within(a, b, kNearlySame) > kNearlySame) {
+    if (std::min(earlier.confidence, later.confidence) < kGarbled) {
         const int most = int(kGarbledShare * longer);
-        if (edits_within(a, b, most) <= most)
+        const int edits = edits_within(a, b, most);
+        if (edits > kNearlySame && edits <= most)
             return true;
     }
     if (std::max(earlier.confidence, later.confidence) >= kUnsure)

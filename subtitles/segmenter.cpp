@@ -254,15 +254,15 @@ Segmenter::Step Segmenter::push(const Signature& frame_signature, double time, d
         // A subtitle drawn in few strokes can drop below the count of a blank band for a
         // frame as the picture behind it changes; it is still there while its strokes stand
         // out as much as they must to tell two subtitles apart.
-        if (is_blank && ratio(frame, open) < kPartShown)
+        const double shown = ratio(frame, open);
+        if (is_blank && shown < kPartShown)
             open.blank_since = true;
         // A busy picture never leaves the band blank; there a subtitle that is not shown at
         // all for some frames has gone, whatever comes after, even the same text again.
-        open.unshown = ratio(frame, open) < kFadeRatio ? open.unshown + 1 : 0;
+        open.unshown = shown < kFadeRatio ? open.unshown + 1 : 0;
         if (open.unshown >= kGoneFrames)
             open.blank_since = true;
         if (open.tail_growing) {
-            const double shown = ratio(frame, open);
             if (shown >= kFadeRatio &&
                 (shown >= kPartShown || shown <= open.tail_shown - kFadeRise)) {
                 extend_to(open, frame);
