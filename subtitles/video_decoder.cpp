@@ -16,6 +16,8 @@ namespace tavrix {
 
 namespace {
 
+constexpr unsigned kMostDecoderThreads = 4;
+
 struct FormatCloser {
     void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
 };
@@ -144,8 +146,11 @@ bool VideoDecoder::open(const QString& path, QString* error) {
     impl_->codec.reset(avcodec_alloc_context3(decoder));
     if (!impl_->codec || avcodec_parameters_to_context(impl_->codec.get(), stream->codecpar) < 0)
         return fail(QStringLiteral("cannot set up the decoder"));
-    // Frame threads keep both cores busy; the band analysis runs between frames.
-    impl_->codec->thread_count = int(std::max(1u, std::thread::hardware_concurrency()));
+    // Frame threads keep the cores busy; the band analysis runs between frames. Each holds a
+    // whole picture or more: beyond four, a 1080p video's run took some 80 MB more on 15 cores
+    // and ran no faster, the reads being most of its work.
+    impl_->codec->thread_count =
+        int(std::min(std::max(1u, std::thread::hardware_concurrency()) + 1, kMostDecoderThreads));
     impl_->codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     code = avcodec_open2(impl_->codec.get(), decoder, nullptr);
     if (code < 0)
