@@ -356,10 +356,16 @@ Segmenter::Step Segmenter::push(const Signature& frame_signature, double time, d
             added.reset();
         if (removed->contrast <= 0)
             removed.reset();
-        // Added strokes are seen at most persist_ frames late.
-        floor = std::max(floor,
-                         added ? std::max(open_->segment.first + 1, run_start - int64_t(persist_))
-                               : open_->settled_last + 1);
+        if (!added) {
+            floor = std::max(floor, open_->settled_last + 1);
+        } else {
+            floor = std::max(floor, open_->segment.first + 1);
+            // Added strokes are seen at most persist_ frames late. Where some went too, each
+            // frame tells which of the two it shows, however long a busy picture kept the new
+            // strokes from settling.
+            if (!removed)
+                floor = std::max(floor, run_start - int64_t(persist_));
+        }
     }
     // A fade-out traced on past its last frame can reach into the settled run; the run then
     // begins after it.
