@@ -303,23 +303,36 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
         long long index;
     };
     std::deque<StillFrame> still_frames;
+    // The latest of them that were settled frames of a segment. Over a busy picture a subtitle's
+    // settled runs are short and far apart, and the latest frames alone seldom hold enough of
+    // them to read from together.
+    std::deque<StillFrame> settled;
     // Whether most of the band changed over the latest frames, whatever they showed.
     bool band_moving = false;
     // The latest settled frames of `segment` from frame `since` on; a frame that a glitch kept
     // from counting as settled is left out.
     auto settled_frames = [&](int segment, long long since) {
         std::vector<cv::Mat> lumas;
-        for (auto f = still_frames.rbegin();
-             f != still_frames.rend() && lumas.size() < kStillFrames; ++f)
+        for (auto f = settled.rbegin(); f != settled.rend() && lumas.size() < kStillFrames; ++f)
             if (f->steady == segment && f->index >= since)
                 lumas.push_back(f->luma);
         return lumas;
     };
     // What enough of them share, as the band's source rows in luma: over a moving picture their
     // still part, else their mean. A band found still is spared the median: every read would
-    // pay for it.
-    auto settled_picture = [&](int segment, long long since) -> cv::Mat {
-        const std::vector<cv::Mat> lumas = settled_frames(segment, since);
+    // pay for it. A look over a moving picture whose settled runs were too short to read from
+    // together is read, once it has closed, from the latest frames it spans: what they share is
+    // the subtitle still. Over a still picture one frame reads as well, and a short cue's fade
+    // frames would only dim it.
+    auto settled_picture = [&](int segment, long long since, const Segment* look) -> cv::Mat {
+        std::vector<cv::Mat> lumas = settled_frames(segment, since);
+        if (lumas.size() < kFewestStillFrames && look && band_moving) {
+            lumas.clear();
+            for (auto f = still_frames.rbegin();
+                 f != still_frames.rend() && lumas.size() < kStillFrames; ++f)
+                if (f->index >= look->first && f->index <= look->last)
+                    lumas.push_back(f->luma);
+        }
         if (lumas.size() < kFewestStillFrames)
             return {};
         if (band_moving) {
@@ -330,9 +343,9 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
         return mean_picture(lumas);
     };
     auto ask_read = [&](int segment, const VideoDecoder::Held& frame, const cv::Mat& strokes,
-                        const cv::Mat& seen, long long since) {
+                        const cv::Mat& seen, long long since, const Segment* look = nullptr) {
         cv::Mat band;
-        if (const cv::Mat shared = settled_picture(segment, since); !shared.empty()) {
+        if (const cv::Mat shared = settled_picture(segment, since, look); !shared.empty()) {
             cv::Mat gray = fitted_band(shared, rows, source);
             if (!gray.empty()) {
                 // Luma comes in the video's limited range, 16 to 235; pictures are read in full.
@@ -377,19 +390,20 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
             return a.strokes < b.strokes;
         });
     };
-    auto read_pending = [&] {
+    auto read_pending = [&](const Segment* look = nullptr) {
         if (pending)
             ask_read(pending->segment, pending->frame, pending->strokes, pending->seen,
-                     pending->since);
+                     pending->since, look);
         pending.reset();
     };
 
     auto close = [&](const Segment& segment) {
         if (pending && pending->segment == segment.id)
-            read_pending();
+            read_pending(&segment);
         if (brief && brief->segment == segment.id) {
             if (reads.unread(segment.id) && segment.end - segment.start >= kShortestCue)
-                ask_read(brief->segment, brief->frame, brief->strokes, brief->seen, brief->since);
+                ask_read(brief->segment, brief->frame, brief->strokes, brief->seen, brief->since,
+                         &segment);
             brief.reset();
         }
         waiting.push_back(segment);
@@ -406,8 +420,14 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
         if (recent.size() > kRecentFrames)
             recent.pop_front();
         still_frames.push_back(StillFrame{decoded->luma, step.steady, result.frames});
-        if (still_frames.size() > 2 * kStillFrames)
+        // A look closes a few frames after its last, once the next one has settled.
+        if (still_frames.size() > 3 * kStillFrames)
             still_frames.pop_front();
+        if (step.steady >= 0) {
+            settled.push_back(still_frames.back());
+            if (settled.size() > 2 * kStillFrames)
+                settled.pop_front();
+        }
         if (result.frames % kStillFrames == 0 && still_frames.size() >= kStillFrames) {
             // Every other row and column tell how much moved as well, at a quarter of the cost.
             std::vector<cv::Mat> latest;
@@ -418,6 +438,10 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
             }
             band_moving = still_picture(latest).moving_share >= kMovingShare;
         }
+        // A subtitle that settles closes the one before, which is read now that its frames are
+        // known.
+        for (const Segment& segment : segmenter.take_closed())
+            close(segment);
         if (step.read >= 0) {
             if (pending && pending->segment != step.read)
                 read_pending();
@@ -453,8 +477,6 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
         }
         ++result.frames;
         result.duration = decoded->time + decoded->duration;
-        for (const Segment& segment : segmenter.take_closed())
-            close(segment);
         hand_out(false);
         if (how.progress && result.frames % 16 == 0)
             how.progress(result.frames, expected_frames, decoded->time);

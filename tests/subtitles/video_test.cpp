@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <opencv2/imgproc.hpp>
@@ -288,9 +289,10 @@ TEST_F(GeneratedVideos, AShortCueThatFadesInAndOutIsRead) {
 
 // Over a sharp cellular pattern at 250 kbit/s the band is never blank, and a subtitle the cue
 // search cannot settle on can come between two that read the same. The text that went for a
-// second there must not be taken for one shown throughout: its two showings are two cues. (The
-// picture is encoded for 40 s, as the cue bench's video it comes from: the encoder spends its
-// bits on the first seconds of a shorter one otherwise.)
+// second there must not be taken for one shown throughout: its two showings are two cues, each
+// read from what its frames share however short its settled runs. (The picture is encoded for
+// 40 s, as the cue bench's video it comes from: the encoder spends its bits on the first seconds
+// of a shorter one otherwise.)
 TEST_F(GeneratedVideos, ASubtitleGoneForASecondOverABusyPictureIsTwoCues) {
     write("busy.ass",
           "[Script Info]\nScriptType: v4.00+\nPlayResX: 640\nPlayResY: 480\nWrapStyle: 2\n\n"
@@ -323,9 +325,25 @@ TEST_F(GeneratedVideos, ASubtitleGoneForASecondOverABusyPictureIsTwoCues) {
     ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
     CueExtraction how;
     how.band = DisplayBand{548, 148};
-    how.reader = CountingReader().reader();
+    // Every crop reads as a text of its own, far from the others, and tells whether it was one
+    // frame of the picture (in colour: the pattern's hue turns) or what frames shared (gray).
+    std::mutex mutex;
+    std::map<QString, bool> one_frame;
+    how.reader = [&](const cv::Mat& crop, cv::Range, const cv::Mat&) {
+        std::vector<cv::Mat> planes;
+        cv::split(crop, planes);
+        std::lock_guard lock(mutex);
+        const QString text(6, QChar(0x4e00 + 7 * int(one_frame.size())));
+        one_frame[text] = cv::norm(planes[0], planes[2], cv::NORM_INF) > 0;
+        return ReadResult{true, {{text, 1.0}}, {}};
+    };
     const CueResult result = extract_cues(path("busy.mp4"), how);
     ASSERT_TRUE(result.ok) << result.error.toStdString();
+    // The picture breaks a subtitle's settled runs up; one shown for seconds is read from what
+    // its frames share all the same, not from one frame of the pattern.
+    for (const Cue& cue : result.cues)
+        if (cue.end - cue.start >= 1.5)
+            EXPECT_FALSE(one_frame[cue.lines.value(0)]) << cue.start << " - " << cue.end;
     std::string cues;
     for (const Cue& cue : result.cues)
         cues += " [" + std::to_string(cue.start) + ", " + std::to_string(cue.end) + ")";
