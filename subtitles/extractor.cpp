@@ -469,11 +469,14 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
             brief->seen = best->seen;
             pending.reset();
         } else if (step.steady >= 0 && reads.unread(step.steady)) {
-            // Its first look was too brief to read; it has settled since. A cue is read once:
-            // reading it again from a later frame, keeping the surer reading, gained nothing
-            // on the cue bench and costs a recognition.
-            ask_read(step.steady, decoded->frame, segmenter.strokes(step.steady), signature.mask,
-                     0);
+            // Its first look was too brief to read; it has settled since, and is read as one that
+            // has just settled: from its settled frames together once there are enough of them,
+            // or when it ends. Read at once from this frame alone, such looks over busy or
+            // starved pictures misread far more often. A cue is read once: reading it again from
+            // a later frame, keeping the surer reading, gained nothing on the cue bench and costs
+            // a recognition.
+            pending = Pending{step.steady, decoded->frame, result.frames,
+                              segmenter.strokes(step.steady), signature.mask};
         }
         ++result.frames;
         result.duration = decoded->time + decoded->duration;

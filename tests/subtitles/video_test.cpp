@@ -339,10 +339,10 @@ TEST_F(GeneratedVideos, ASubtitleGoneForASecondOverABusyPictureIsTwoCues) {
     };
     const CueResult result = extract_cues(path("busy.mp4"), how);
     ASSERT_TRUE(result.ok) << result.error.toStdString();
-    // The picture breaks a subtitle's settled runs up; one shown for seconds is read from what
-    // its frames share all the same, not from one frame of the pattern.
+    // The picture breaks a subtitle's settled runs up; one shown for a second or more is read
+    // from what its frames share all the same, not from one frame of the pattern.
     for (const Cue& cue : result.cues)
-        if (cue.end - cue.start >= 1.5)
+        if (cue.end - cue.start >= 1.0)
             EXPECT_FALSE(one_frame[cue.lines.value(0)]) << cue.start << " - " << cue.end;
     std::string cues;
     for (const Cue& cue : result.cues)
