@@ -309,14 +309,19 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
     std::deque<StillFrame> settled;
     // Whether most of the band changed over the latest frames, whatever they showed.
     bool band_moving = false;
+    // The lumas of up to kStillFrames of the latest `frames` that `wanted` takes.
+    auto latest = [](const std::deque<StillFrame>& frames, auto wanted) {
+        std::vector<cv::Mat> lumas;
+        for (auto f = frames.rbegin(); f != frames.rend() && lumas.size() < kStillFrames; ++f)
+            if (wanted(*f))
+                lumas.push_back(f->luma);
+        return lumas;
+    };
     // The latest settled frames of `segment` from frame `since` on; a frame that a glitch kept
     // from counting as settled is left out.
     auto settled_frames = [&](int segment, long long since) {
-        std::vector<cv::Mat> lumas;
-        for (auto f = settled.rbegin(); f != settled.rend() && lumas.size() < kStillFrames; ++f)
-            if (f->steady == segment && f->index >= since)
-                lumas.push_back(f->luma);
-        return lumas;
+        return latest(settled,
+                      [&](const StillFrame& f) { return f.steady == segment && f.index >= since; });
     };
     // What enough of them share, as the band's source rows in luma: over a moving picture their
     // still part, else their mean. A band found still is spared the median: every read would
@@ -326,13 +331,10 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
     // frames would only dim it.
     auto settled_picture = [&](int segment, long long since, const Segment* look) -> cv::Mat {
         std::vector<cv::Mat> lumas = settled_frames(segment, since);
-        if (lumas.size() < kFewestStillFrames && look && band_moving) {
-            lumas.clear();
-            for (auto f = still_frames.rbegin();
-                 f != still_frames.rend() && lumas.size() < kStillFrames; ++f)
-                if (f->index >= look->first && f->index <= look->last)
-                    lumas.push_back(f->luma);
-        }
+        if (lumas.size() < kFewestStillFrames && look && band_moving)
+            lumas = latest(still_frames, [&](const StillFrame& f) {
+                return f.index >= look->first && f.index <= look->last;
+            });
         if (lumas.size() < kFewestStillFrames)
             return {};
         if (band_moving) {
