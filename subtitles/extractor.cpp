@@ -37,6 +37,11 @@ constexpr double kMovingShare = 0.4;
 constexpr double kShortestCue = 0.3;
 // Settled frames fewer than this make no subtitle.
 constexpr long long kBriefest = 2;
+// A subtitle read less surely than this is read again when it ends, from the settled frames that
+// came after the ones it was read from: at a low bit rate the encoder sharpens a new picture
+// over a second or so, and a line read from its first settled frames can come out garbled or too
+// unsure to keep, where its later frames read cleanly.
+constexpr double kSureReading = 0.9;
 
 struct Job {
     int segment;
@@ -99,6 +104,21 @@ public:
         work_.notify_one();
     }
 
+    // Reads `job` only if the segment's reads, once those pending are back, are not sure.
+    void ask_unless_sure(Job job) {
+        std::unique_lock lock(mutex_);
+        State& state = per_segment_[job.segment];
+        if (state.pending > 0) {
+            ++state.pending;
+            state.unless_sure = std::move(job);
+            return;
+        }
+        const bool known = sure(state);
+        lock.unlock();
+        if (!known)
+            ask(std::move(job));
+    }
+
     void run(const Reader& reader) {
         while (true) {
             Job job;
@@ -118,12 +138,20 @@ public:
             ++total_;
             if (!result.ok) {
                 failure_ = result.failure;
-                continue;
-            }
-            const double confidence = mean_confidence(result);
-            if (!state.best || confidence > state.confidence) {
+            } else if (const double confidence = mean_confidence(result);
+                       !state.best || confidence > state.confidence) {
                 state.best = std::move(result);
                 state.confidence = confidence;
+            }
+            if (state.unless_sure && state.pending == 1) {
+                if (sure(state)) {
+                    --state.pending;
+                } else {
+                    ++state.asked;
+                    queue_.push_back(std::move(*state.unless_sure));
+                    work_.notify_one();
+                }
+                state.unless_sure.reset();
             }
         }
     }
@@ -169,7 +197,10 @@ private:
         int asked = 0;
         std::optional<ReadResult> best;
         double confidence = 0;
+        std::optional<Job> unless_sure; // waiting for the pending reads
     };
+
+    static bool sure(const State& state) { return state.best && state.confidence >= kSureReading; }
     std::mutex mutex_;
     std::condition_variable work_, room_;
     std::deque<Job> queue_;
@@ -344,8 +375,18 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
         }
         return mean_picture(lumas);
     };
-    auto ask_read = [&](int segment, const VideoDecoder::Held& frame, const cv::Mat& strokes,
-                        const cv::Mat& seen, long long since, const Segment* look = nullptr) {
+    // The last read asked of each open segment: the latest frame it was read from, and what
+    // told where its text lies.
+    struct Asked {
+        long long index;
+        cv::Mat strokes;
+        cv::Mat seen;
+    };
+    std::map<int, Asked> last_asked;
+    // The read of `segment` from its settled frames since `since`, or else from `frame`.
+    auto read_job = [&](int segment, const VideoDecoder::Held& frame, const cv::Mat& strokes,
+                        const cv::Mat& seen, long long since,
+                        const Segment* look = nullptr) -> std::optional<Job> {
         cv::Mat band;
         if (const cv::Mat shared = settled_picture(segment, since, look); !shared.empty()) {
             cv::Mat gray = fitted_band(shared, rows, source);
@@ -358,14 +399,21 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
         if (band.empty())
             band = band_crop(decoder.bgr(frame), how.band);
         if (band.empty())
-            return;
+            return std::nullopt;
         const TextColumns columns = text_columns(strokes, seen, band.cols);
         cv::Mat crop_strokes;
         if (!strokes.empty() && strokes.cols == band.cols) {
             cv::resize(strokes, crop_strokes, band.size(), 0, 0, cv::INTER_NEAREST);
             crop_strokes = crop_strokes.colRange(columns.crop).clone();
         }
-        reads.ask(Job{segment, band.colRange(columns.crop).clone(), columns.likely, crop_strokes});
+        return Job{segment, band.colRange(columns.crop).clone(), columns.likely, crop_strokes};
+    };
+    auto ask_read = [&](int segment, const VideoDecoder::Held& frame, const cv::Mat& strokes,
+                        const cv::Mat& seen, long long since, const Segment* look = nullptr) {
+        if (std::optional<Job> job = read_job(segment, frame, strokes, seen, since, look)) {
+            last_asked[segment] = Asked{result.frames, strokes, seen};
+            reads.ask(std::move(*job));
+        }
     };
     // A settled cue is read a few frames later, from a frame that shows it at full strength
     // after a fade-in; if it goes before that, from the frame where it settled.
@@ -407,6 +455,15 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
                 ask_read(brief->segment, brief->frame, brief->strokes, brief->seen, brief->since,
                          &segment);
             brief.reset();
+        }
+        if (const auto asked = last_asked.find(segment.id); asked != last_asked.end()) {
+            const Asked was = std::move(asked->second);
+            last_asked.erase(asked);
+            // From what the later settled frames share only, never from the latest frame alone:
+            // it may show the next subtitle.
+            if (std::optional<Job> job =
+                    read_job(segment.id, {}, was.strokes, was.seen, was.index + 1))
+                reads.ask_unless_sure(std::move(*job));
         }
         waiting.push_back(segment);
     };

@@ -400,21 +400,51 @@ TEST_F(GeneratedVideos, TwoReadersReadAtOnceAndFindTheSameCues) {
     }
 }
 
-TEST_F(GeneratedVideos, AnUnsureReadingIsNotRepeated) {
-    write("cues.srt", QString::fromUtf8(kThreeCues));
-    const QString video = make("video.mkv", "cues.srt", "25", 4);
-    int calls = 0;
-    CueExtraction how;
-    how.band = kBand;
-    // Readings far apart, so that no two unsure ones are taken for one cue.
-    how.reader = [&](const cv::Mat&, cv::Range, const cv::Mat&) {
-        const QString texts[] = {QStringLiteral("北京"), QStringLiteral("南京的天气"),
-                                 QStringLiteral("第一行字幕")};
-        return ReadResult{true, {{texts[calls++ % 3], 0.3}}, {}};
-    };
-    const CueResult result = extract_cues(video, how);
-    ASSERT_EQ(result.cues.size(), 3u);
-    EXPECT_EQ(calls, 3);
+// A reading less than sure is made again once its cue has ended, from the frames after those it
+// was read from (at a low bit rate a new picture sharpens over a second or so), and the surer of
+// the two is kept; a sure reading is not repeated, nor is any reading more than once.
+TEST_F(GeneratedVideos, AnUnsureReadingIsMadeOnceMoreFromLaterFrames) {
+    write("cues.srt", QString::fromUtf8("1\n00:00:00,500 --> 00:00:02,500\n我们明天去北京\n\n"
+                                        "2\n00:00:02,500 --> 00:00:04,500\n第一行字幕\n\n"
+                                        "3\n00:00:04,600 --> 00:00:06,600\n我们明天去南京\n\n"));
+    const QString video = make("video.mkv", "cues.srt", "25", 7);
+    for (const double first_confidence : {0.3, 0.95}) {
+        SCOPED_TRACE(first_confidence);
+        // A cue is told by its settled strokes, the same for each of its reads; its readings
+        // are far apart from the other cues', so that none are taken for one cue.
+        struct Seen {
+            int cue;
+            int reads;
+            cv::Mat first_crop;
+        };
+        std::map<std::string, Seen> cues;
+        bool same_picture_again = false;
+        CueExtraction how;
+        how.band = kBand;
+        how.reader = [&](const cv::Mat& crop, cv::Range, const cv::Mat& strokes) {
+            const std::string key(strokes.datastart, strokes.dataend);
+            Seen& seen =
+                cues.try_emplace(key, Seen{int(cues.size()), 0, crop.clone()}).first->second;
+            if (seen.reads > 0 && crop.size() == seen.first_crop.size())
+                same_picture_again =
+                    same_picture_again || cv::norm(crop, seen.first_crop, cv::NORM_L1) == 0;
+            const int n = seen.reads++;
+            const QString text(6, QChar(0x4e00 + 64 * seen.cue + 7 * n));
+            return ReadResult{true, {{text, n == 0 ? first_confidence : 0.95}}, {}};
+        };
+        const CueResult result = extract_cues(video, how);
+        ASSERT_TRUE(result.ok) << result.error.toStdString();
+        ASSERT_EQ(result.cues.size(), 3u);
+        ASSERT_EQ(cues.size(), 3u);
+        const int reads_each = first_confidence < 0.9 ? 2 : 1;
+        EXPECT_EQ(result.reads, 3 * reads_each);
+        for (const auto& [key, seen] : cues) {
+            EXPECT_EQ(seen.reads, reads_each) << "cue " << seen.cue;
+            const QString kept(6, QChar(0x4e00 + 64 * seen.cue + 7 * (reads_each - 1)));
+            EXPECT_EQ(result.cues[size_t(seen.cue)].lines, QStringList{kept}) << "cue " << seen.cue;
+        }
+        EXPECT_FALSE(same_picture_again);
+    }
 }
 
 TEST_F(GeneratedVideos, AReadIsGivenTheColumnsAndStrokesOfItsText) {
