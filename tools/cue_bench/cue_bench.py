@@ -159,6 +159,18 @@ def ass_time(s):
     return "%d:%02d:%02d.%02d" % (cs // 360000, cs // 6000 % 60, cs // 100 % 60, cs % 100)
 
 
+def shown_cues(cues):
+    # A cue followed without a gap by one of the same text that does not fade in shows as one
+    # subtitle: no frame tells where the first ends and the second begins.
+    out = []
+    for a, b, text, fade in cues:
+        if out and out[-1][2] == text and abs(out[-1][1] - a) < 1e-6 and not fade:
+            out[-1] = (out[-1][0], b, text, out[-1][3])
+        else:
+            out.append((a, b, text, fade))
+    return out
+
+
 def write_truth(path, cues):
     with open(path, "w", encoding="utf-8") as f:
         for i, (a, b, text, _) in enumerate(cues, 1):
@@ -202,7 +214,7 @@ def make_video(work, name, kind, pool, seed, seconds):
     truth = os.path.join(work, name + ".truth.srt")
     ass = os.path.join(work, name + ".ass")
     video = os.path.join(work, name + ".mp4")
-    write_truth(truth, cues)
+    write_truth(truth, shown_cues(cues))
     write_ass(ass, cues, width, height, style, font, share)
     if not os.path.exists(video):
         subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", background(bg, size, fps, seconds, rng),
