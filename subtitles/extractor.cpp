@@ -489,13 +489,13 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
         }
         if (result.frames % kStillFrames == 0 && still_frames.size() >= kStillFrames) {
             // Every other row and column tell how much moved as well, at a quarter of the cost.
-            std::vector<cv::Mat> latest;
+            std::vector<cv::Mat> halves;
             for (auto f = still_frames.end() - kStillFrames; f != still_frames.end(); ++f) {
                 cv::Mat half;
                 cv::resize(f->luma, half, cv::Size(), 0.5, 0.5, cv::INTER_NEAREST);
-                latest.push_back(half);
+                halves.push_back(half);
             }
-            band_moving = still_picture(latest).moving_share >= kMovingShare;
+            band_moving = still_picture(halves).moving_share >= kMovingShare;
         }
         // A subtitle that settles closes the one before, which is read now that its frames are
         // known.
@@ -531,9 +531,7 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
             // Its first look was too brief to read; it has settled since, and is read as one that
             // has just settled: from its settled frames together once there are enough of them,
             // or when it ends. Read at once from this frame alone, such looks over busy or
-            // starved pictures misread far more often. A cue is read once: reading it again from
-            // a later frame, keeping the surer reading, gained nothing on the cue bench and costs
-            // a recognition.
+            // starved pictures misread far more often.
             pending = Pending{step.steady, decoded->frame, result.frames,
                               segmenter.strokes(step.steady), signature.mask};
         }

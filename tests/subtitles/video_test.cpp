@@ -402,7 +402,7 @@ TEST_F(GeneratedVideos, TwoReadersReadAtOnceAndFindTheSameCues) {
 
 // A reading less than sure is made again once its cue has ended, from the frames after those it
 // was read from (at a low bit rate a new picture sharpens over a second or so), and the surer of
-// the two is kept; a sure reading is not repeated, nor is any reading more than once.
+// the two is kept; a sure reading is not repeated, and no cue is read more than twice.
 TEST_F(GeneratedVideos, AnUnsureReadingIsMadeOnceMoreFromLaterFrames) {
     write("cues.srt", QString::fromUtf8("1\n00:00:00,500 --> 00:00:02,500\n我们明天去北京\n\n"
                                         "2\n00:00:02,500 --> 00:00:04,500\n第一行字幕\n\n"
