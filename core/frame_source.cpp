@@ -1,5 +1,7 @@
 #include "frame_source.h"
 
+#include "media/orientation.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <climits>
@@ -39,6 +41,11 @@ std::optional<QString> FrameSource::open(const QString& path) {
     }
     if (!cap_.isOpened())
         return QStringLiteral("not a video or picture that can be decoded");
+    // Pictures are turned upright as players turn them. OpenCV's own turning went the wrong way
+    // for a quarter turn in some versions, so it is left to the container's matrix read here.
+    turn_ = display_turn_of(path);
+    if (turn_ != 0 && !cap_.set(cv::CAP_PROP_ORIENTATION_AUTO, 0))
+        turn_ = 0;
     return std::nullopt;
 }
 
@@ -62,7 +69,10 @@ bool FrameSource::grab() {
 
 bool FrameSource::retrieve(cv::Mat& frame) {
     try {
-        return cap_.retrieve(frame) && !frame.empty();
+        if (!cap_.retrieve(frame) || frame.empty())
+            return false;
+        frame = turned_upright(frame, turn_);
+        return true;
     } catch (const cv::Exception&) {
         return false;
     }

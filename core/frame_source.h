@@ -16,7 +16,8 @@ struct FrameInfo {
 };
 
 // A video or picture file read frame by frame. Frames are decoded by grab() and converted only
-// when retrieve() asks for one, so that skipping a frame costs no more than decoding it.
+// when retrieve() asks for one, so that skipping a frame costs no more than decoding it. Frames
+// come upright, as a player shows them, whatever turn the container asks for.
 class FrameSource {
 public:
     // Opens `path`; on failure, why, in a few words fit for a line that names the file.
@@ -24,6 +25,7 @@ public:
     bool is_open() const { return cap_.isOpened(); }
     void release() {
         cap_.release();
+        turn_ = 0;
         timed_ = false;
         position_ms_ = 0;
     }
@@ -52,6 +54,7 @@ private:
     cv::VideoCapture cap_;
     double position_ms_ = 0;
     bool timed_ = false; // a frame was grabbed since opening or seeking
+    int turn_ = 0;       // clockwise degrees each frame is turned to be shown upright
 };
 
 } // namespace tavrix

@@ -1,5 +1,7 @@
 #include "subtitles/video_decoder.h"
 
+#include "media/orientation.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -77,7 +79,31 @@ struct VideoDecoder::Impl {
     double last_time = -1;
     bool flushing = false;
     bool ended = false;
-    cv::Mat gray; // the whole luma plane, for formats whose first plane is not 8-bit luma
+    cv::Mat gray;       // the whole luma plane, for formats whose first plane is not 8-bit luma
+    int turn = 0;       // clockwise degrees from the stored picture to the one shown
+    cv::Mat shown_luma; // rows of a turned picture, as shown
+
+    // The whole luma plane as stored: the frame's own memory when it can be used as it is.
+    cv::Mat stored_luma() {
+        AVFrame* f = frame.get();
+        if (luma_plane_is_usable(f->format))
+            return cv::Mat(f->height, f->width, CV_8UC1, f->data[0], size_t(f->linesize[0]));
+        if (gray.empty()) {
+            to_gray.reset(sws_getCachedContext(
+                to_gray.release(), f->width, f->height, AVPixelFormat(f->format), f->width,
+                f->height, AV_PIX_FMT_GRAY8, SWS_POINT, nullptr, nullptr, nullptr));
+            if (!to_gray)
+                return {};
+            gray.create(f->height, f->width, CV_8UC1);
+            uint8_t* planes[1] = {gray.data};
+            const int steps[1] = {int(gray.step)};
+            sws_scale(to_gray.get(), f->data, f->linesize, 0, f->height, planes, steps);
+        }
+        return gray;
+    }
+
+    // How far from gray the stored rows [top, top + rows) are, at the chroma planes' resolution.
+    cv::Mat stored_colour(int top, int rows) const;
 
     bool receive() {
         while (true) {
@@ -159,11 +185,15 @@ bool VideoDecoder::open(const QString& path, QString* error) {
         return fail(QStringLiteral("the video has no picture size"));
     impl_->time_base = stream->time_base;
     impl_->start_pts = stream->start_time;
+    impl_->turn = display_turn(stream);
     return true;
 }
 
 cv::Size VideoDecoder::size() const {
-    return impl_->codec ? cv::Size(impl_->codec->width, impl_->codec->height) : cv::Size();
+    if (!impl_->codec)
+        return {};
+    const cv::Size stored(impl_->codec->width, impl_->codec->height);
+    return impl_->turn % 180 == 0 ? stored : cv::Size(stored.height, stored.width);
 }
 
 double VideoDecoder::duration() const {
@@ -192,6 +222,7 @@ bool VideoDecoder::next() {
         return false;
     }
     impl_->gray.release();
+    impl_->shown_luma.release();
     impl_->last_time = impl_->frame_time();
     return true;
 }
@@ -208,28 +239,40 @@ double VideoDecoder::frame_duration() const {
 }
 
 cv::Mat VideoDecoder::luma_rows(int top, int rows) {
-    AVFrame* f = impl_->frame.get();
-    top = std::clamp(top, 0, f->height);
-    rows = std::clamp(rows, 0, f->height - top);
-    if (luma_plane_is_usable(f->format))
-        return cv::Mat(rows, f->width, CV_8UC1, f->data[0] + std::ptrdiff_t(top) * f->linesize[0],
-                       size_t(f->linesize[0]));
-    if (impl_->gray.empty()) {
-        impl_->to_gray.reset(sws_getCachedContext(
-            impl_->to_gray.release(), f->width, f->height, AVPixelFormat(f->format), f->width,
-            f->height, AV_PIX_FMT_GRAY8, SWS_POINT, nullptr, nullptr, nullptr));
-        if (!impl_->to_gray)
-            return {};
-        impl_->gray.create(f->height, f->width, CV_8UC1);
-        uint8_t* planes[1] = {impl_->gray.data};
-        const int steps[1] = {int(impl_->gray.step)};
-        sws_scale(impl_->to_gray.get(), f->data, f->linesize, 0, f->height, planes, steps);
-    }
-    return impl_->gray.rowRange(top, top + rows);
+    const cv::Size shown = size();
+    top = std::clamp(top, 0, shown.height);
+    rows = std::clamp(rows, 0, shown.height - top);
+    const cv::Mat stored = impl_->stored_luma();
+    if (stored.empty())
+        return {};
+    const AVFrame* f = impl_->frame.get();
+    const cv::Rect part = stored_part_of_shown_rows({f->width, f->height}, impl_->turn, top, rows);
+    if (impl_->turn == 0)
+        return stored(part);
+    impl_->shown_luma = turned_upright(stored(part), impl_->turn);
+    return impl_->shown_luma;
 }
 
 cv::Mat VideoDecoder::colour_rows(int top, int rows) {
-    const AVFrame* f = impl_->frame.get();
+    const cv::Size shown = size();
+    top = std::clamp(top, 0, shown.height);
+    rows = std::clamp(rows, 0, shown.height - top);
+    if (impl_->turn == 0)
+        return impl_->stored_colour(top, rows);
+    // A turned picture's rows are stored across its rows: the whole picture's colour is turned,
+    // and the shown rows taken at its resolution.
+    const cv::Mat whole =
+        turned_upright(impl_->stored_colour(0, impl_->frame->height), impl_->turn);
+    if (whole.empty() || rows == 0)
+        return {};
+    const double scale = double(whole.rows) / double(shown.height);
+    const int first = int(std::floor(top * scale));
+    const int last = std::min(whole.rows, int(std::ceil((top + rows) * scale)));
+    return last > first ? whole.rowRange(first, last).clone() : cv::Mat();
+}
+
+cv::Mat VideoDecoder::Impl::stored_colour(int top, int rows) const {
+    const AVFrame* f = frame.get();
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(f->format));
     constexpr uint64_t kNotPlanarYuv = AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL |
                                        AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL |
@@ -306,7 +349,7 @@ cv::Mat VideoDecoder::bgr(const Held& held) {
     uint8_t* planes[1] = {picture.data};
     const int steps[1] = {int(picture.step)};
     sws_scale(impl_->to_bgr.get(), f->data, f->linesize, 0, f->height, planes, steps);
-    return picture;
+    return turned_upright(picture, impl_->turn);
 }
 
 bool VideoDecoder::seek(double seconds, bool exact) {

@@ -8,7 +8,9 @@ namespace tavrix {
 
 // Decodes a video's frames in order with libavformat/libavcodec (several frames at once on
 // the machine's cores). Only what is asked for is converted: the luma rows of a band for
-// every frame, the whole BGR picture for the few frames that are read.
+// every frame, the whole BGR picture for the few frames that are read. Pictures are given as a
+// player shows them: a picture stored on its side (a phone's portrait clip) is turned upright,
+// as its container says, and size() and every row are of the turned picture.
 class VideoDecoder {
 public:
     VideoDecoder();
@@ -33,7 +35,8 @@ public:
     double frame_duration() const;
 
     // Rows [top, top + rows) of the current frame's luma plane, 8-bit, full width. Shares the
-    // frame's memory when it can: valid until the next call of next() or seek().
+    // frame's memory when it can (an upright picture): valid until the next call of next() or
+    // seek().
     cv::Mat luma_rows(int top, int rows);
     // How far from gray the same rows' colour is: the larger of |Cb - 128| and |Cr - 128| for
     // each chroma sample, at the chroma planes' own resolution (half the width for 4:2:0).

@@ -1,8 +1,10 @@
 #include "core/frame_source.h"
 #include "tests/support/test_support.h"
+#include "tests/support/turned_video.h"
 
 #include <QProcess>
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
 namespace tavrix::test {
 namespace {
@@ -33,6 +35,26 @@ TEST(FrameSource, EveryFrameUpToTheLastHasItsOwnTime) {
         ASSERT_EQ(times.size(), 50u);
         for (size_t i = 0; i < times.size(); ++i)
             EXPECT_NEAR(times[i], 40.0 * double(i), 0.5) << "frame " << i;
+    }
+}
+
+// The window shows a clip stored on its side upright, as players do, whichever way the video
+// library would have turned it; the band is drawn over that picture.
+TEST(FrameSource, FramesComeUprightAsPlayersShowThem) {
+    ScopedWorkDir dir;
+    for (int rotate : {90, 180, 270}) {
+        SCOPED_TRACE(rotate);
+        const TurnedVideo video = make_turned_video(dir.path(), rotate);
+        ASSERT_FALSE(video.shown_luma.empty());
+        FrameSource source;
+        ASSERT_FALSE(source.open(video.path).has_value());
+        cv::Mat frame;
+        ASSERT_TRUE(source.read(frame));
+        ASSERT_EQ(frame.size(), video.shown_luma.size());
+        cv::Mat gray, full_range;
+        cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
+        video.shown_luma.convertTo(full_range, CV_8U, 255.0 / 219.0, -16.0 * 255.0 / 219.0);
+        EXPECT_LT(cv::norm(gray, full_range, cv::NORM_L1) / double(gray.total()), 4);
     }
 }
 

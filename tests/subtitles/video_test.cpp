@@ -1,6 +1,7 @@
 #include "subtitles/auto_band.h"
 #include "subtitles/extractor.h"
 #include "subtitles/video_decoder.h"
+#include "tests/support/turned_video.h"
 
 #include <QDir>
 #include <QFile>
@@ -627,6 +628,37 @@ TEST_F(GeneratedVideos, DecoderGivesBandRowsAndWholePictures) {
     const cv::Mat picture = decoder.bgr();
     EXPECT_EQ(picture.size(), cv::Size(640, 360));
     EXPECT_EQ(picture.type(), CV_8UC3);
+}
+
+// A phone's portrait clip is stored on its side: the band's rows are those of the picture a
+// player shows, or a band drawn over the window's picture finds nothing.
+TEST_F(GeneratedVideos, DecoderGivesTurnedPicturesAsPlayersShowThem) {
+    for (int rotate : {90, 180, 270}) {
+        SCOPED_TRACE(rotate);
+        const test::TurnedVideo video = test::make_turned_video(dir.path(), rotate);
+        ASSERT_FALSE(video.shown_luma.empty());
+        const cv::Size shown = video.shown_luma.size();
+        VideoDecoder decoder;
+        QString error;
+        ASSERT_TRUE(decoder.open(video.path, &error)) << error.toStdString();
+        EXPECT_EQ(decoder.size(), shown);
+        ASSERT_TRUE(decoder.next());
+        // The clip is stored without loss, and turning moves pixels without changing them.
+        for (const cv::Range rows : {cv::Range(0, shown.height), cv::Range(100, 140)}) {
+            const cv::Mat luma = decoder.luma_rows(rows.start, rows.size());
+            ASSERT_EQ(luma.size(), cv::Size(shown.width, rows.size()));
+            EXPECT_EQ(cv::norm(luma, video.shown_luma.rowRange(rows), cv::NORM_INF), 0)
+                << "rows " << rows.start;
+        }
+        EXPECT_EQ(decoder.luma_rows(shown.height - 10, 40).rows, 10);
+        EXPECT_EQ(decoder.colour_rows(100, 40).size(), cv::Size(shown.width / 2, 20));
+        cv::Mat gray;
+        cv::cvtColor(decoder.bgr(), gray, cv::COLOR_BGR2GRAY);
+        ASSERT_EQ(gray.size(), shown);
+        cv::Mat full_range;
+        video.shown_luma.convertTo(full_range, CV_8U, 255.0 / 219.0, -16.0 * 255.0 / 219.0);
+        EXPECT_LT(cv::norm(gray, full_range, cv::NORM_L1) / double(shown.area()), 4);
+    }
 }
 
 // How coloured the band's rows are, from planar and interleaved chroma and 10-bit samples alike,
