@@ -77,11 +77,18 @@ struct VideoDecoder::Impl {
     AVRational time_base{0, 1};
     int64_t start_pts = AV_NOPTS_VALUE;
     double last_time = -1;
+    double restart_offset = 0; // added to the stamps after a splice, see frame_time()
     bool flushing = false;
     bool ended = false;
     cv::Mat gray;       // the whole luma plane, for formats whose first plane is not 8-bit luma
     int turn = 0;       // clockwise degrees from the stored picture to the one shown
     cv::Mat shown_luma; // rows of a turned picture, as shown
+    // The picture size the stream opened with, and the first frame's pixel format: every frame
+    // is given in them.
+    int width = 0;
+    int height = 0;
+    int format_of_frames = AV_PIX_FMT_NONE;
+    std::unique_ptr<SwsContext, ScaleFreer> to_first;
 
     // The whole luma plane as stored: the frame's own memory when it can be used as it is.
     cv::Mat stored_luma() {
@@ -105,6 +112,36 @@ struct VideoDecoder::Impl {
     // How far from gray the stored rows [top, top + rows) are, at the chroma planes' resolution.
     cv::Mat stored_colour(int top, int rows) const;
 
+    // A stream can change its picture size on the way (a recording spliced from two sources, a
+    // broadcast switching programmes): a player scales the new pictures into the same window,
+    // and so a frame of another size or format is scaled to the first's here. False when it
+    // cannot be.
+    bool keep_first_picture_size() {
+        AVFrame* f = frame.get();
+        if (format_of_frames == AV_PIX_FMT_NONE)
+            format_of_frames = f->format;
+        if (f->width == width && f->height == height && f->format == format_of_frames)
+            return true;
+        std::unique_ptr<AVFrame, FrameFreer> scaled(av_frame_alloc());
+        if (!scaled)
+            return false;
+        scaled->width = width;
+        scaled->height = height;
+        scaled->format = format_of_frames;
+        if (av_frame_get_buffer(scaled.get(), 0) < 0 || av_frame_copy_props(scaled.get(), f) < 0)
+            return false;
+        to_first.reset(sws_getCachedContext(
+            to_first.release(), f->width, f->height, AVPixelFormat(f->format), width, height,
+            AVPixelFormat(format_of_frames), SWS_BILINEAR, nullptr, nullptr, nullptr));
+        if (!to_first)
+            return false;
+        sws_scale(to_first.get(), f->data, f->linesize, 0, f->height, scaled->data,
+                  scaled->linesize);
+        av_frame_unref(f);
+        av_frame_move_ref(f, scaled.get());
+        return true;
+    }
+
     bool receive() {
         while (true) {
             const int got = avcodec_receive_frame(codec.get(), frame.get());
@@ -126,14 +163,21 @@ struct VideoDecoder::Impl {
         }
     }
 
-    double frame_time() const {
+    // The current frame's time: from its time stamp, else one frame on from the last. Frames
+    // come in the order they are shown, so a stamp that goes back is a splice's restart (two
+    // recordings joined, a broadcast's clock reset): times then go on from where they were, as
+    // a player's position does.
+    double frame_time() {
         int64_t pts = frame->best_effort_timestamp;
         if (pts == AV_NOPTS_VALUE)
             pts = frame->pts;
         if (pts == AV_NOPTS_VALUE)
             return last_time < 0 ? 0.0 : last_time + average_duration();
         const int64_t origin = start_pts == AV_NOPTS_VALUE ? 0 : start_pts;
-        return double(pts - origin) * av_q2d(time_base);
+        const double stamped = double(pts - origin) * av_q2d(time_base);
+        if (last_time >= 0 && stamped + restart_offset < last_time)
+            restart_offset = last_time + average_duration() - stamped;
+        return stamped + restart_offset;
     }
 
     double average_duration() const {
@@ -186,13 +230,15 @@ bool VideoDecoder::open(const QString& path, QString* error) {
     impl_->time_base = stream->time_base;
     impl_->start_pts = stream->start_time;
     impl_->turn = display_turn(stream);
+    impl_->width = impl_->codec->width;
+    impl_->height = impl_->codec->height;
     return true;
 }
 
 cv::Size VideoDecoder::size() const {
     if (!impl_->codec)
         return {};
-    const cv::Size stored(impl_->codec->width, impl_->codec->height);
+    const cv::Size stored(impl_->width, impl_->height);
     return impl_->turn % 180 == 0 ? stored : cv::Size(stored.height, stored.width);
 }
 
@@ -217,7 +263,7 @@ double VideoDecoder::frame_rate() const {
 bool VideoDecoder::next() {
     if (!impl_->codec || impl_->ended)
         return false;
-    if (!impl_->receive()) {
+    if (!impl_->receive() || !impl_->keep_first_picture_size()) {
         impl_->ended = true;
         return false;
     }
@@ -363,6 +409,7 @@ bool VideoDecoder::seek(double seconds, bool exact) {
     impl_->flushing = false;
     impl_->ended = false;
     impl_->last_time = -1;
+    impl_->restart_offset = 0;
     while (next()) {
         if (!exact || time() + 1e-6 >= seconds)
             return true;

@@ -511,6 +511,56 @@ TEST_F(GeneratedVideos, ASubtitleOverAMovingPictureIsReadWithoutThePicture) {
     }
 }
 
+// Two recordings spliced into one stream, the second of a smaller picture and with its time
+// stamps starting again: a player scales it into the same window and its clock goes on, and so
+// does the cue search, which until then stopped the program on the first smaller frame.
+TEST_F(GeneratedVideos, ASplicedRecordingOfTwoPictureSizesIsReadThrough) {
+    write("first.srt", QString::fromUtf8("1\n00:00:00,500 --> 00:00:01,500\n第一段的字幕\n\n"));
+    write("second.srt", QString::fromUtf8("1\n00:00:00,500 --> 00:00:01,500\n第二段的字幕\n\n"));
+    const QString first = make("first.ts", "first.srt", "25", 2);
+    const QString second =
+        make("second.ts", "second.srt", "25", 2, {}, "testsrc2=size=480x270:rate=%1");
+    QFile spliced(path("spliced.ts"));
+    ASSERT_TRUE(spliced.open(QIODevice::WriteOnly));
+    for (const QString& part : {first, second}) {
+        QFile file(part);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        spliced.write(file.readAll());
+    }
+    spliced.close();
+
+    VideoDecoder decoder;
+    QString error;
+    ASSERT_TRUE(decoder.open(spliced.fileName(), &error)) << error.toStdString();
+    EXPECT_EQ(decoder.size(), cv::Size(640, 360));
+    int frames = 0;
+    double last = -1;
+    while (decoder.next()) {
+        EXPECT_GT(decoder.time(), last) << "frame " << frames;
+        last = decoder.time();
+        EXPECT_EQ(decoder.luma_rows(0, 360).size(), cv::Size(640, 360)) << "frame " << frames;
+        EXPECT_EQ(decoder.bgr().size(), cv::Size(640, 360)) << "frame " << frames;
+        ++frames;
+    }
+    EXPECT_EQ(frames, 100);
+    EXPECT_NEAR(last, 3.96, 1e-6);
+
+    CountingReader counting;
+    CueExtraction how;
+    how.band = kBand;
+    how.reader = counting.reader();
+    // Each cue is drawn from its first frame at or after 0.5 s of its part (0.52 s at 25 frames
+    // a second) to the frame after 1.5 s; the second part's times go on from 2 s. Its smaller
+    // picture, scaled up, may keep a trace of the strokes a frame longer.
+    const CueResult result = extract_cues(spliced.fileName(), how);
+    ASSERT_TRUE(result.ok) << result.error.toStdString();
+    ASSERT_EQ(result.cues.size(), 2u);
+    EXPECT_NEAR(result.cues[0].start, 0.52, 1e-4);
+    EXPECT_NEAR(result.cues[0].end, 1.52, 1e-4);
+    EXPECT_NEAR(result.cues[1].start, 2.52, 0.04 + 1e-4);
+    EXPECT_NEAR(result.cues[1].end, 3.52, 0.04 + 1e-4);
+}
+
 TEST_F(GeneratedVideos, ABlankBandGivesNoCueAndNoRead) {
     const QString video = make("blank.mkv", "", "25", 3);
     CountingReader counting;
