@@ -290,8 +290,19 @@ struct OfflineOcr::Impl {
             const offline::RowCrop row_crop = offline::row_crop(boxes, row, crop.size());
             if (row_crop.rect.empty())
                 continue;
-            offline::Line line =
-                read_line(offline::flatten_background(crop(row_crop.rect)), row_crop);
+            const cv::Mat row_picture = crop(row_crop.rect);
+            const cv::Mat flattened = offline::flatten_background(row_picture);
+            offline::Line line = read_line(flattened, row_crop);
+            // Flattening takes a bright picture from behind white strokes, and with it the room
+            // between the outlines of two narrow Latin words, which it can turn into letters of
+            // its own. A line of English is read as it stands as well, and the reading with
+            // more of its letters in English words kept.
+            if (flattened.data != row_picture.data && offline::mostly_latin(line.text)) {
+                offline::Line as_it_stands = read_line(row_picture, row_crop);
+                if (offline::letters_in_english_words(as_it_stands.text, english_words) >
+                    offline::letters_in_english_words(line.text, english_words))
+                    line = std::move(as_it_stands);
+            }
             if (!drawn.empty()) {
                 offline::Line from_strokes = read_line(drawn(row_crop.rect), row_crop);
                 if (from_strokes.confidence > line.confidence ||
@@ -321,7 +332,9 @@ struct OfflineOcr::Impl {
         const auto decoded = offline::within_text(
             read, where.text_begin, where.text_end, image.rows,
             cv::Mat(int(shape[1]), int(shape[2]), CV_32F, probabilities.data()));
-        return {offline::tidy_marks(offline::tidy_ellipses(offline::tidy_blanks(decoded.text))),
+        return {offline::blanks_between_run_together_words(
+                    offline::tidy_marks(offline::tidy_ellipses(offline::tidy_blanks(decoded.text))),
+                    english_words),
                 decoded.confidence};
     }
 };

@@ -1044,6 +1044,135 @@ double ctc_log_likelihood(const float* probabilities, int classes, int first, in
     return end > 0 ? std::log(end) + log_scale : impossible;
 }
 
+namespace {
+
+// Shorter runs of letters are most often one word, or a name, as read.
+constexpr int kShortestRun = 6;
+
+bool ascii_letter(QChar c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// A word listed in small letters (not a name), and of two letters one of the common few: the
+// lists hold many abbreviations of two.
+bool common_english_word(const QString& word, const EnglishWords& words) {
+    static const QStringList kTwoLetterWords =
+        QStringLiteral("am an as at be by do go he hi if in is it me my no of oh ok on or so to "
+                       "up us we")
+            .split(QLatin1Char(' '));
+    const QString lowered = word.toLower();
+    if (word.size() == 2)
+        return kTwoLetterWords.contains(lowered);
+    for (const std::string& listed : words.near(lowered, 0))
+        if (QString::fromStdString(listed) == lowered)
+            return true;
+    return false;
+}
+
+// The commonest English words: where two ways of parting a run need as many words, the one
+// with more of these is likelier ("here is" rather than "he reis").
+bool function_word(const QString& word) {
+    static const QStringList kFunctionWords =
+        QStringLiteral("a i the be to of and in that have it for not on with he as you do at this "
+                       "but his by from they we say her she or an will my one all would there "
+                       "their what so up out if about who get which go me when make can like "
+                       "time no just him know take people into year your good some could them "
+                       "see other than then now look only come its over think also back after "
+                       "use two how our work first well way even new want because any these "
+                       "give day most us is are was were here has had did am been")
+            .split(QLatin1Char(' '));
+    return kFunctionWords.contains(word.toLower());
+}
+
+} // namespace
+
+bool mostly_latin(const QString& line) {
+    const int letters = int(std::count_if(line.begin(), line.end(), ascii_letter));
+    const int chinese = int(std::count_if(line.begin(), line.end(), is_chinese_character));
+    return letters >= kShortestRun && letters >= 2 * chinese;
+}
+
+int letters_in_english_words(const QString& line, const EnglishWords& words) {
+    int letters = 0;
+    for (int i = 0; i < line.size();) {
+        if (!ascii_letter(line[i])) {
+            ++i;
+            continue;
+        }
+        int end = i;
+        while (end < line.size() && ascii_letter(line[end]))
+            ++end;
+        const QString word = line.mid(i, end - i);
+        if ((word.size() == 1 && (word == QLatin1String("a") || word == QLatin1String("A") ||
+                                  word == QLatin1String("I"))) ||
+            (word.size() > 1 && common_english_word(word, words)))
+            letters += word.size();
+        i = end;
+    }
+    return letters;
+}
+
+QString blanks_between_run_together_words(const QString& line, const EnglishWords& words) {
+    if (words.empty() || !mostly_latin(line))
+        return line;
+    auto common_word = [&](const QString& piece) { return common_english_word(piece, words); };
+    // The fewest such words that make up `run`, the longer ones where as few will do: a piece
+    // of one letter is "a" or "I" only.
+    auto split = [&](const QString& run) -> QString {
+        const int n = run.size();
+        struct Best {
+            int words = std::numeric_limits<int>::max();
+            int common = 0;  // pieces that are function words
+            int squares = 0; // the pieces' lengths squared, summed: longer words first
+            int from = -1;
+        };
+        std::vector<Best> best(size_t(n) + 1);
+        best[0].words = 0;
+        for (int end = 1; end <= n; ++end)
+            for (int begin = 0; begin < end; ++begin) {
+                const Best& before = best[size_t(begin)];
+                if (before.words == std::numeric_limits<int>::max())
+                    continue;
+                const QString piece = run.mid(begin, end - begin);
+                const bool one_letter_word = piece == QLatin1String("a") ||
+                                             piece == QLatin1String("A") ||
+                                             piece == QLatin1String("I");
+                if (piece.size() == 1 ? !one_letter_word : !common_word(piece))
+                    continue;
+                const Best candidate{before.words + 1, before.common + int(function_word(piece)),
+                                     before.squares + int(piece.size() * piece.size()), begin};
+                Best& here = best[size_t(end)];
+                if (std::make_tuple(-candidate.words, candidate.common, candidate.squares) >
+                    std::make_tuple(-here.words, here.common, here.squares))
+                    here = candidate;
+            }
+        if (best[size_t(n)].words < 2 || best[size_t(n)].from < 0)
+            return run;
+        QStringList pieces;
+        for (int end = n; end > 0; end = best[size_t(end)].from)
+            pieces.prepend(run.mid(best[size_t(end)].from, end - best[size_t(end)].from));
+        return pieces.join(QLatin1Char(' '));
+    };
+    QString out;
+    for (int i = 0; i < line.size();) {
+        if (!ascii_letter(line[i])) {
+            out += line[i++];
+            continue;
+        }
+        int end = i;
+        while (end < line.size() && ascii_letter(line[end]))
+            ++end;
+        const QString run = line.mid(i, end - i);
+        // A run that goes on in a figure ("mp3", "A4") is no run of words.
+        const bool figure_beside =
+            (i > 0 && line[i - 1].isDigit()) || (end < line.size() && line[end].isDigit());
+        out +=
+            run.size() >= kShortestRun && !figure_beside && !words.contains(run) ? split(run) : run;
+        i = end;
+    }
+    return out;
+}
+
 Decoded prefer_english_words(const Decoded& decoded, const float* probabilities, int steps,
                              int classes, const QStringList& charset, const EnglishWords& words) {
     if (words.empty() || decoded.steps.size() != size_t(decoded.text.size()))

@@ -155,6 +155,20 @@ QString tidy_ellipses(const QString& text);
 double ctc_log_likelihood(const float* probabilities, int classes, int first, int last,
                           const std::vector<int>& labels);
 
+// The recogniser runs the words of a line of English together where their blanks are narrow (a
+// line of English under a Chinese one, in a smaller font: "Weleaveateighttomorrow"). In a line
+// that is mostly Latin letters, a run of letters that is no listed word but is a few listed
+// words end to end gets its blanks back ("We leave at eight tomorrow"); a run that cannot be
+// made of listed words is left as read, and so is every Chinese line.
+QString blanks_between_run_together_words(const QString& line, const EnglishWords& words);
+
+// Whether most of `line` is Latin letters (twice as many as Chinese characters, six at least):
+// a line of English.
+bool mostly_latin(const QString& line);
+// How many letters of `line` stand in words of `words` (listed in small letters), its words
+// being what its blanks and marks part.
+int letters_in_english_words(const QString& line, const EnglishWords& words);
+
 // Where a Latin word of `decoded.text` is not an English word of `words` and one within an edit
 // or two of it is, about as likely by the recogniser's steps that read it, that word in the
 // letter case the steps make likeliest ("Emall" for "Email", "passwora" for "password").

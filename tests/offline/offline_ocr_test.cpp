@@ -135,6 +135,33 @@ TEST(OfflineOcr, ReadsEachRowWholeWithThePunctuationInside) {
     }
 }
 
+// A line of English under a Chinese one, in a smaller font, as bilingual subtitles have it: the
+// recogniser runs its words together, and over a bright picture reads the room between their
+// outlines as letters of its own.
+TEST(OfflineOcr, ReadsTheEnglishLineOfABilingualSubtitleWithItsBlanks) {
+    ASSERT_TRUE(engine().available()) << engine().unavailable_reason().toStdString();
+    const struct {
+        const char* chinese;
+        const char* english;
+    } subtitles[] = {
+        {"我们明天早上八点出发", "We leave at eight tomorrow morning."},
+        {"这里的风景真美啊！", "The scenery here is really beautiful!"},
+        {"你能帮我一个忙吗？", "Can you do me a favor?"},
+    };
+    for (const QColor background : {QColor(30, 30, 30), QColor(235, 215, 70)}) {
+        for (const auto& subtitle : subtitles) {
+            SCOPED_TRACE(testing::Message()
+                         << subtitle.english << " on " << background.name().toStdString());
+            const cv::Mat crop = render_crop({{QString::fromUtf8(subtitle.chinese), 32},
+                                              {QString::fromUtf8(subtitle.english), 20}},
+                                             {1280, 100}, background);
+            const QStringList read = words_of(engine().recognize(crop));
+            ASSERT_EQ(read.size(), 2) << read.join('|').toStdString();
+            EXPECT_EQ(read[1], QString::fromUtf8(subtitle.english));
+        }
+    }
+}
+
 TEST(OfflineOcr, TellsHowSureItIsOfEachLine) {
     ASSERT_TRUE(engine().available()) << engine().unavailable_reason().toStdString();
     std::vector<double> confidences;

@@ -256,6 +256,44 @@ TEST(CtcLogLikelihood, SumsEveryWayOfReadingTheLabels) {
     EXPECT_NEAR(std::exp(ctc_log_likelihood(p, 3, 1, 1, {1})), 0.6, 1e-6);
 }
 
+TEST(RunTogetherWords, ALineOfEnglishGetsItsBlanksBackFromTheWordList) {
+    // "reis" and "Ito" are listed too, as the system's list has them: a word and a name that a
+    // wrong parting would use.
+    const EnglishWords words = EnglishWords::from_text(
+        "we\nleave\nat\neight\ntomorrow\nmorning\nthe\nscenery\nhere\nis\nhe\nreis\nreally\n"
+        "beautiful\nbought\nbook\nbookstore\nyesterday\ncan\nyou\ndo\nme\nfavor\nstar\n"
+        "bucks\nStarbucks\nIto\nto\nwent\nplayer\n");
+    const struct {
+        const char* name;
+        const char* read;
+        const char* written;
+    } cases[] = {
+        {"words run together", "Weleaveateighttomorrow morning.",
+         "We leave at eight tomorrow morning."},
+        {"as many words either way", "Thesceneryhereis really beautiful!",
+         "The scenery here is really beautiful!"},
+        {"one-letter words", "Iboughta bookatthe bookstore yesterday.",
+         "I bought a book at the bookstore yesterday."},
+        {"a listed name", "Meet me at Starbucks tonight", "Meet me at Starbucks tonight"},
+        {"no way to part it", "Canyouxqzvb do me a favor?", "Canyouxqzvb do me a favor?"},
+        {"a name is no piece", "Wewenttoito now", "Wewenttoito now"},
+        {"a run beside a figure", "the mp3player is here", "the mp3player is here"},
+        {"a Chinese line keeps its Latin word", "我们去Starbucks喝杯咖啡吧",
+         "我们去Starbucks喝杯咖啡吧"},
+        {"a Chinese line with a run", "我们明天早上去看Bookatthe", "我们明天早上去看Bookatthe"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(blanks_between_run_together_words(QString::fromUtf8(c.read), words),
+                  QString::fromUtf8(c.written))
+            << c.name;
+
+    // What tells the reading of a line of English that made up letters from the one that did not.
+    EXPECT_EQ(letters_in_english_words("We leave at eight", words), 14);
+    EXPECT_EQ(letters_in_english_words("We leave atreight", words), 7);
+    EXPECT_TRUE(mostly_latin("We leave at eight"));
+    EXPECT_FALSE(mostly_latin(QString::fromUtf8("我们去 Starbucks 喝杯咖啡吧")));
+}
+
 TEST(PreferEnglishWords, MendsALatinWordMisreadByALetterWhereTheStepsAllowIt) {
     QStringList charset = {"你"};
     for (char c = 'a'; c <= 'z'; ++c)
