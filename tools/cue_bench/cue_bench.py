@@ -52,6 +52,27 @@ FINAL = [
     "我把作业写完了。", "晚安，明天见。",
 ]
 
+# The English lines of --bilingual, one under each Chinese line in a smaller font, as bilingual
+# subtitles have them; each pool has its own.
+TUNE_ENGLISH = [
+    "Where are we having dinner tonight?", "Look, there is a kitten over there.", "That is far too expensive!",
+    "Hurry up, the movie starts at half past seven.", "I bought a book online yesterday.",
+    "Could you open the window, please?", "Let me think about it again.", "Have you ever been to Paris?",
+    "We leave at six tomorrow morning, sharp!", "Why didn't you tell me earlier?", "We won! That's great!",
+    "Wait, I forgot my bag.", "The doctor says he needs three days of rest.", "What is your password?",
+    "He finally came home.", "Don't cry, it's all over now.", "Everyone, please be quiet.",
+    "How did you do on the exam?", "The flight is forty minutes late.", "Let's go to the sea together.",
+]
+FINAL_ENGLISH = [
+    "We are going to the supermarket this afternoon.", "I can't get through to him.",
+    "What do you think of this movie?", "I have already run ten kilometers!", "She said she would never trust me again.",
+    "We change planes in London.", "Hey, where are you now?", "Please sign here, thank you.",
+    "I never thought it would be you!", "This app is really easy to use.", "Spring is here and the flowers are out.",
+    "He drinks a cup of coffee every morning.", "Let's go when the rain stops.", "Can you do me a favor?",
+    "We don't have enough money.", "Come over here for a moment!", "Don't forget your identity card.",
+    "You go first, I'll be right there.", "The scenery here is really beautiful!", "Good night, see you tomorrow.",
+]
+
 # name, size, fps, kbit/s, background, style, font
 KINDS = [
     ("720p25_white", "1280x720", "25", 400, "testsrc2", "white", "Noto Sans CJK SC"),
@@ -177,7 +198,7 @@ def write_truth(path, cues):
             f.write("%d\n%s --> %s\n%s\n\n" % (i, srt_time(a), srt_time(b), text))
 
 
-def write_ass(path, cues, width, height, style, font, share=TEXT_SHARE):
+def write_ass(path, cues, width, height, style, font, share=TEXT_SHARE, small_second_line=False):
     colour = {"yellow": "&H0000FFFF", "green": "&H0000FF00"}.get(style, "&H00FFFFFF")
     border = 3 if style in ("boxed", "halfbox") else 1
     outline = {"boxed": "&H30000000", "halfbox": "&H80000000", "blueline": "&H00C05010"}.get(style, "&H00000000")
@@ -198,10 +219,12 @@ def write_ass(path, cues, width, height, style, font, share=TEXT_SHARE):
             tag = "{\\fad(%d,%d)}" % fade if fade else ""
             # ASS keeps centiseconds: times are written as the SRT rounds them, both on the
             # frame grid's nearest centisecond.
-            f.write("Dialogue: 0,%s,%s,Default,,0,0,0,,%s%s\n" % (ass_time(a), ass_time(b), tag, text.replace("\n", "\\N")))
+            # A bilingual cue's English line is some two thirds of the Chinese one's size.
+            second = "\\N{\\fs%d}" % max(8, size * 2 // 3) if small_second_line else "\\N"
+            f.write("Dialogue: 0,%s,%s,Default,,0,0,0,,%s%s\n" % (ass_time(a), ass_time(b), tag, text.replace("\n", second)))
 
 
-def make_video(work, name, kind, pool, seed, seconds):
+def make_video(work, name, kind, pool, seed, seconds, english=None):
     _, size, fps, kbits, bg, style, font = kind[:7]
     share = text_share(kind)
     rng = random.Random(seed)
@@ -209,13 +232,16 @@ def make_video(work, name, kind, pool, seed, seconds):
     num, _, den = fps.partition("/")
     rate = float(num) / float(den or 1)
     cues = make_cues(pool, seconds, 1.0 / rate, rng, fades=rng.random() < 0.6)
+    if english:
+        # One Chinese line and one English line: a cue that already had two lines keeps its first.
+        cues = [(a, b, t.split("\n")[0] + "\n" + rng.choice(english), f) for a, b, t, f in cues]
     # Times on whole centiseconds so that the ASS file (centiseconds) and the truth agree.
     cues = [(round(a, 2), round(b, 2), t, f) for a, b, t, f in cues]
     truth = os.path.join(work, name + ".truth.srt")
     ass = os.path.join(work, name + ".ass")
     video = os.path.join(work, name + ".mp4")
     write_truth(truth, shown_cues(cues))
-    write_ass(ass, cues, width, height, style, font, share)
+    write_ass(ass, cues, width, height, style, font, share, small_second_line=bool(english))
     if not os.path.exists(video):
         subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", background(bg, size, fps, seconds, rng),
                         "-t", str(seconds), "-vf", "ass=" + ass, "-c:v", "libx264", "-preset", "veryfast",
@@ -312,6 +338,27 @@ def score(truth, found, rate, details=None):
     return out
 
 
+def english_lines(truth, found):
+    """For the true cues whose last line is English: how many an overlapping output cue's line reads
+    exactly (blanks between words included, runs of blanks as one), and the word errors (edit
+    distance over words) against the words there are."""
+    exact = errors = words = lines = 0
+    for a, b, text in truth:
+        want = text.split("\n")[-1].split()
+        if not any(c.isascii() and c.isalpha() for c in text.split("\n")[-1]):
+            continue
+        lines += 1
+        words += len(want)
+        best = len(want)
+        for x in found:
+            if x[0] < b and x[1] > a:
+                for line in x[2].split("\n"):
+                    best = min(best, edit_distance(want, line.split()))
+        errors += best
+        exact += best == 0
+    return {"lines": lines, "exact": exact, "word_errors": errors, "words": words}
+
+
 def percentile(values, p):
     if not values:
         return float("nan")
@@ -367,11 +414,16 @@ def main():
                              "the first is the set's own, the others test that a fix holds beyond it")
     parser.add_argument("--auto-band", action="store_true",
                         help="let the program find the band (--band auto) instead of giving it the drawn one")
+    parser.add_argument("--bilingual", action="store_true",
+                        help="every cue a Chinese line over an English one in a smaller font; also prints "
+                             "how the English lines read, blanks between words included")
     parser.add_argument("--details", action="store_true",
                         help="after each video, the cues missed, misread, mistimed by more than 2 frames, and phantoms")
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
     pool, base_seed = (TUNE, 1000) if args.set == "tune" else (FINAL, 2000)
+    english = (TUNE_ENGLISH if args.set == "tune" else FINAL_ENGLISH) if args.bilingual else None
+    english_total = {"lines": 0, "exact": 0, "word_errors": 0, "words": 0}
 
     total = {"cues": 0, "found": 0, "chars": 0, "errors": 0, "phantom": 0, "start": [], "end": []}
     video_seconds = extract_seconds = 0.0
@@ -381,10 +433,12 @@ def main():
     runs = [(v, n, kind) for v in range(max(1, args.variants)) for n, kind in enumerate(KINDS)]
     for v, n, kind in runs:
         name = "%s_%s" % (args.set, kind[0]) if v == 0 else "%s_v%d_%s" % (args.set, v, kind[0])
+        if args.bilingual:
+            name = "bi_" + name
         if args.only and args.only not in name:
             continue
         video, truth_path, rate, band = make_video(args.work, name, kind, pool, base_seed + 100 * v + n,
-                                                   args.seconds)
+                                                   args.seconds, english)
         bare, _ = timed(["ffmpeg", "-v", "error", "-i", video, "-f", "null", "-"])
         out = os.path.join(args.work, name + ".out.srt")
         _, done = timed([args.run, video, out, "--band", "auto" if args.auto_band else "%d,%d" % band])
@@ -406,6 +460,10 @@ def main():
             total[k] += s[k]
         total["start"] += s["start"]
         total["end"] += s["end"]
+        if args.bilingual:
+            e = english_lines(parse_srt(truth_path), parse_srt(out))
+            for k in english_total:
+                english_total[k] += e[k]
         video_seconds += f["video"]
         extract_seconds += f["extract"]
         startups.append(f["startup"])
@@ -430,6 +488,10 @@ def main():
         print("per video         %.2f .. %.2f x the bare ffmpeg decode (goal <= 1.5)" % (min(ratios), max(ratios)))
         print("start-up          %.2f s median (goal <= 1.5)" % statistics.median(startups))
         print("resident memory   %.0f MB peak" % max(rss))
+        if args.bilingual and english_total["lines"]:
+            print("English lines     %.1f %% of %d read exactly, blanks included; word errors %.1f %% of %d words" % (
+                100 * english_total["exact"] / english_total["lines"], english_total["lines"],
+                100 * english_total["word_errors"] / max(1, english_total["words"]), english_total["words"]))
         print("load average      %s" % " ".join(open("/proc/loadavg").read().split()[:3]))
     if args.long_rss:
         long_rss(args.run, args.work)
