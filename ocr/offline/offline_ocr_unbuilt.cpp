@@ -17,6 +17,9 @@ QString OfflineOcr::unavailable_reason() const {
 Recognition OfflineOcr::recognize(const cv::Mat&) {
     return Recognition::failed({});
 }
+Recognition OfflineOcr::recognize_likely_within(const cv::Mat&, ColumnSpan, const cv::Mat*) {
+    return Recognition::failed({});
+}
 
 std::shared_ptr<OfflineOcr> OfflineOcr::shared() {
     static const auto engine = std::make_shared<OfflineOcr>(OfflineOcrPaths{});
