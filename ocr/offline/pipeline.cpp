@@ -1155,6 +1155,15 @@ QString blanks_between_run_together_words(const QString& line, const EnglishWord
     };
     QString out;
     for (int i = 0; i < line.size();) {
+        // The blank after a comma or a stop sits low beside the mark, where the recogniser can
+        // take it for an underscore ("Hey,_where").
+        if (line[i] == QLatin1Char('_') && i > 0 &&
+            QStringLiteral(",.;:!?").contains(line[i - 1]) && i + 1 < line.size() &&
+            ascii_letter(line[i + 1])) {
+            out += QLatin1Char(' ');
+            ++i;
+            continue;
+        }
         if (!ascii_letter(line[i])) {
             out += line[i++];
             continue;

@@ -159,7 +159,8 @@ double ctc_log_likelihood(const float* probabilities, int classes, int first, in
 // line of English under a Chinese one, in a smaller font: "Weleaveateighttomorrow"). In a line
 // that is mostly Latin letters, a run of letters that is no listed word but is a few listed
 // words end to end gets its blanks back ("We leave at eight tomorrow"); a run that cannot be
-// made of listed words is left as read, and so is every Chinese line.
+// made of listed words is left as read, and so is every Chinese line. An underscore read
+// between a comma or stop and the next word is the blank there.
 QString blanks_between_run_together_words(const QString& line, const EnglishWords& words);
 
 // Whether most of `line` is Latin letters (twice as many as Chinese characters, six at least):
