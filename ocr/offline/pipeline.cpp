@@ -1053,16 +1053,22 @@ bool ascii_letter(QChar c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-// A word listed in small letters (not a name), and of two letters one of the common few: the
-// lists hold many abbreviations of two.
+// A word listed in small letters (not a name); of one letter "a" or "I", and of two letters one
+// of the common few: the lists hold many abbreviations of two.
 bool common_english_word(const QString& word, const EnglishWords& words) {
     static const QStringList kTwoLetterWords =
         QStringLiteral("am an as at be by do go he hi if in is it me my no of oh ok on or so to "
                        "up us we")
             .split(QLatin1Char(' '));
+    if (word.size() == 1)
+        return word == QLatin1String("a") || word == QLatin1String("A") ||
+               word == QLatin1String("I");
     const QString lowered = word.toLower();
     if (word.size() == 2)
         return kTwoLetterWords.contains(lowered);
+    // The index answers most pieces at once; only a listed word's letter case needs the list.
+    if (!words.contains(lowered))
+        return false;
     for (const std::string& listed : words.near(lowered, 0))
         if (QString::fromStdString(listed) == lowered)
             return true;
@@ -1103,9 +1109,7 @@ int letters_in_english_words(const QString& line, const EnglishWords& words) {
         while (end < line.size() && ascii_letter(line[end]))
             ++end;
         const QString word = line.mid(i, end - i);
-        if ((word.size() == 1 && (word == QLatin1String("a") || word == QLatin1String("A") ||
-                                  word == QLatin1String("I"))) ||
-            (word.size() > 1 && common_english_word(word, words)))
+        if (common_english_word(word, words))
             letters += word.size();
         i = end;
     }
@@ -1115,9 +1119,7 @@ int letters_in_english_words(const QString& line, const EnglishWords& words) {
 QString blanks_between_run_together_words(const QString& line, const EnglishWords& words) {
     if (words.empty() || !mostly_latin(line))
         return line;
-    auto common_word = [&](const QString& piece) { return common_english_word(piece, words); };
-    // The fewest such words that make up `run`, the longer ones where as few will do: a piece
-    // of one letter is "a" or "I" only.
+    // The fewest common words that make up `run`, the longer ones where as few will do.
     auto split = [&](const QString& run) -> QString {
         const int n = run.size();
         struct Best {
@@ -1134,10 +1136,7 @@ QString blanks_between_run_together_words(const QString& line, const EnglishWord
                 if (before.words == std::numeric_limits<int>::max())
                     continue;
                 const QString piece = run.mid(begin, end - begin);
-                const bool one_letter_word = piece == QLatin1String("a") ||
-                                             piece == QLatin1String("A") ||
-                                             piece == QLatin1String("I");
-                if (piece.size() == 1 ? !one_letter_word : !common_word(piece))
+                if (!common_english_word(piece, words))
                     continue;
                 const Best candidate{before.words + 1, before.common + int(function_word(piece)),
                                      before.squares + int(piece.size() * piece.size()), begin};
