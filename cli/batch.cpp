@@ -16,14 +16,6 @@ namespace tavrix::cli {
 
 namespace {
 
-QString clock_of(double ms) {
-    const Stamp s = stamp_for_seconds(ms / 1000.0);
-    return QStringLiteral("%1:%2:%3")
-        .arg(s.hours)
-        .arg(s.minutes, 2, 10, QLatin1Char('0'))
-        .arg(s.seconds, 2, 10, QLatin1Char('0'));
-}
-
 struct Job {
     QString video;
     QString output;
@@ -65,12 +57,9 @@ bool extract_one(const Job& job, int slot, const Options& options,
     const RunOutcome outcome = ExtractionRun(snapshot, events).run(cancel);
     const double seconds = clock.nsecsElapsed() / 1e9;
 
-    if (outcome.status == RunOutcome::Status::cancelled) {
-        reporter.error(slot,
-                       QStringLiteral("failed %1: interrupted, nothing written").arg(job.video));
-        return false;
-    }
-    // What was read before a video stopped being readable is still worth keeping.
+    // What was read before a video stopped being readable, or before the user stopped the
+    // program, is still worth keeping: on a long video it can be hours of work.
+    const bool interrupted = outcome.status == RunOutcome::Status::cancelled;
     const bool partial = outcome.stopped_at_ms.has_value();
     if (outcome.status == RunOutcome::Status::failed && !partial) {
         reporter.error(slot, QStringLiteral("failed %1: %2").arg(job.video, outcome.error));
@@ -87,12 +76,16 @@ bool extract_one(const Job& job, int slot, const Options& options,
         }
         written = job.output;
     }
-    if (partial) {
-        reporter.error(slot, QStringLiteral("failed %1: reading stopped at %2, before the end; %3")
-                                 .arg(job.video, clock_of(*outcome.stopped_at_ms),
-                                      written.isEmpty()
-                                          ? QStringLiteral("no text was read before")
-                                          : QStringLiteral("what was read is in ") + written));
+    if (interrupted || partial) {
+        const QString kept = written.isEmpty() ? QStringLiteral("no text was read before")
+                                               : QStringLiteral("what was read is in ") + written;
+        if (interrupted)
+            reporter.error(slot, QStringLiteral("failed %1: interrupted at %2; %3")
+                                     .arg(job.video, clock_text(outcome.reached_ms / 1000), kept));
+        else
+            reporter.error(slot,
+                           QStringLiteral("failed %1: reading stopped at %2, before the end; %3")
+                               .arg(job.video, clock_text(*outcome.stopped_at_ms / 1000), kept));
         return false;
     }
     if (written.isEmpty())

@@ -70,10 +70,8 @@ bool extract_every_cue(const QString& video, const QString& output, int slot,
         reporter.error(slot, QStringLiteral("failed %1: %2").arg(video, result.error));
         return false;
     }
-    if (cancel && cancel->load()) {
-        reporter.error(slot, QStringLiteral("failed %1: interrupted, nothing written").arg(video));
-        return false;
-    }
+    // The cues found before an interrupt are kept: on a long video they can be hours of work.
+    const bool interrupted = cancel && cancel->load();
     const std::optional<CueFormat> format = cue_format_from_name(options.format);
     QString written;
     if (!result.cues.empty()) {
@@ -87,6 +85,14 @@ bool extract_every_cue(const QString& video, const QString& output, int slot,
             return false;
         }
         written = output;
+    }
+    if (interrupted) {
+        reporter.error(slot, QStringLiteral("failed %1: interrupted at %2; %3")
+                                 .arg(video, clock_text(result.duration),
+                                      written.isEmpty()
+                                          ? QStringLiteral("no subtitle was found before")
+                                          : QStringLiteral("the cues found are in ") + written));
+        return false;
     }
     if (!result.read_failure.isEmpty()) {
         reporter.error(slot, QStringLiteral("failed %1: some cues could not be read (%2); %3")

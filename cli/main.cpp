@@ -15,8 +15,9 @@ namespace {
 
 std::atomic<bool> interrupted{false};
 
-// The first interrupt lets each video stop at its next frame, writing nothing; a second one,
-// for a user who will not wait for a request in flight, ends the program at once.
+// The first interrupt lets each video stop at its next frame and write what was read up to
+// there; a second one, for a user who will not wait for a request in flight, ends the program
+// at once.
 extern "C" void on_interrupt(int signal) {
     if (interrupted.exchange(true)) {
         std::signal(signal, SIG_DFL);

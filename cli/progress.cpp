@@ -12,6 +12,10 @@ void put(const QString& text) {
     std::fputs(text.toUtf8().constData(), stderr);
 }
 
+constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
+
+} // namespace
+
 QString clock_text(double seconds) {
     const long long s = static_cast<long long>(std::max(0.0, seconds));
     return QStringLiteral("%1:%2:%3")
@@ -19,10 +23,6 @@ QString clock_text(double seconds) {
         .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
         .arg(s % 60, 2, 10, QLatin1Char('0'));
 }
-
-constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
-
-} // namespace
 
 Reporter::Reporter(bool terminal, bool quiet, int lines)
     : terminal_(terminal && !quiet), quiet_(quiet), slots_(static_cast<size_t>(lines)) {}

@@ -9,6 +9,9 @@
 
 namespace tavrix::cli {
 
+// "1:02:03" for a time of 3723 seconds, in a video or left to wait.
+QString clock_text(double seconds);
+
 // What the user sees on standard error while videos are read. On a terminal: a bar for each
 // video under way, redrawn in place, with the finished videos' lines above it. Elsewhere: one
 // line per finished video. Quiet: errors only. Safe to call from several jobs at once.

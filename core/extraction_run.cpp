@@ -114,6 +114,7 @@ RunOutcome ExtractionRun::run(const std::atomic<bool>* cancel) {
                 return finish(RunOutcome::Status::failed);
             if (result == SampleResult::cancelled)
                 return finish(RunOutcome::Status::cancelled);
+            outcome.reached_ms = sample.info.ms;
         }
         if (snapshot_.interval_ms > 0 && !wait(snapshot_.interval_ms, cancel))
             return finish(RunOutcome::Status::cancelled);

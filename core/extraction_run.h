@@ -28,6 +28,7 @@ struct RunOutcome {
     long long accepted = 0;
     // The time of the last frame read, when reading stopped well before the announced end.
     std::optional<double> stopped_at_ms;
+    double reached_ms = 0; // the time of the last sample read, however the run ended
 };
 
 // What a run tells while it goes. Every member may be left empty; all are called on the thread

@@ -5,10 +5,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QThread>
 #include <QUuid>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 #include <sys/types.h>
 
 namespace tavrix::test {
@@ -63,8 +65,8 @@ protected:
     // unless a test asks otherwise.
     Finished extract(QStringList arguments) {
         if (!arguments.contains(QStringLiteral("--sampling")))
-            arguments = QStringList{QStringLiteral("--sampling"), QStringLiteral("every-3s")} +
-                        arguments;
+            arguments =
+                QStringList{QStringLiteral("--sampling"), QStringLiteral("every-3s")} + arguments;
         return run_extract(arguments, dir.path(), environment);
     }
 
@@ -208,27 +210,77 @@ TEST_F(ExtractProgram, AnOutputThatCannotBeWrittenFailsTheVideoAndKeepsWhatWasTh
     EXPECT_EQ(output(QStringLiteral("taken")), QByteArray("a file, not a folder"));
 }
 
-TEST_F(ExtractProgram, AnInterruptStopsAtTheNextFrameAndWritesNothing) {
-    const QString good = video(QStringLiteral("good.avi"));
-    standin.set_default_answer(Answer::words({"字幕"}).after(std::chrono::milliseconds(700)));
-    QProcess process;
+// Starts tavrix-extract on `arguments` in the test folder, for a test that interrupts it.
+void start_extract(QProcess& process, const QStringList& arguments, const QString& folder,
+                   const QProcessEnvironment& environment) {
     process.setProgram(QStringLiteral(TAVRIX_EXTRACT_PATH));
-    process.setArguments({QStringLiteral("--sampling"), QStringLiteral("every-3s"),
-                          QStringLiteral("--engine"), QStringLiteral("baidu"),
-                          QStringLiteral("--band"), QStringLiteral("600,80"), good});
-    process.setWorkingDirectory(dir.path());
+    process.setArguments(arguments);
+    process.setWorkingDirectory(folder);
     process.setProcessEnvironment(environment);
     process.start();
     ASSERT_TRUE(process.waitForStarted());
-    // Interrupted while the first recognition is in flight.
+}
+
+TEST_F(ExtractProgram, AnInterruptStopsAtTheNextFrameAndKeepsWhatWasRead) {
+    const QString good = video(QStringLiteral("good.avi"));
+    standin.set_default_answer(Answer::words({"字幕"}).after(std::chrono::milliseconds(700)));
+    QProcess process;
+    start_extract(process,
+                  {QStringLiteral("--sampling"), QStringLiteral("every-3s"),
+                   QStringLiteral("--engine"), QStringLiteral("baidu"), QStringLiteral("--band"),
+                   QStringLiteral("600,80"), good},
+                  dir.path(), environment);
+    // Interrupted while the first recognition, of the sample at 2.96 s, is in flight: its answer
+    // is the last one taken.
     ASSERT_TRUE(wait_for([&] { return standin.count(OcrStandin::general_path) == 1; }));
     ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGINT), 0);
     ASSERT_TRUE(process.waitForFinished(5000));
     EXPECT_EQ(process.exitCode(), 1);
     EXPECT_EQ(QString::fromUtf8(process.readAllStandardError()),
-              QStringLiteral("failed good.avi: interrupted, nothing written\n"));
-    EXPECT_FALSE(QDir(dir.file(QStringLiteral("outText"))).exists());
+              QStringLiteral("failed good.avi: interrupted at 0:00:02; what was read is in "
+                             "outText/good.txt\n"));
+    EXPECT_EQ(output(QStringLiteral("outText/good.txt")), QByteArray("字幕\n"));
     EXPECT_EQ(standin.count(OcrStandin::general_path), 1u);
+}
+
+TEST_F(ExtractProgram, AnInterruptKeepsTheCuesFoundUpToThere) {
+    // Twenty lines of two seconds each, drawn as subtitles are: white in a black outline.
+    const QString lines = QStringLiteral("lines.avi");
+    ASSERT_TRUE(write_test_video(dir.file(lines), 1000, 25, {1280, 720}, [](int i, cv::Mat& frame) {
+        frame.setTo(cv::Scalar(90, 60, 40));
+        const std::string text = "LINE " + std::to_string(i / 50 + 1);
+        for (const auto& [colour, thickness] : {std::pair{0, 12}, std::pair{255, 4}})
+            cv::putText(frame, text, {480, 660}, cv::FONT_HERSHEY_SIMPLEX, 2.0,
+                        cv::Scalar::all(colour), thickness, cv::LINE_AA);
+    }));
+    for (const char* word : {"一", "二", "三", "四"})
+        standin.push_answer(Answer::words({word}).after(std::chrono::milliseconds(150)));
+    standin.set_default_answer(Answer::words({"后"}).after(std::chrono::milliseconds(150)));
+    QProcess process;
+    start_extract(process,
+                  {QStringLiteral("--engine"), QStringLiteral("baidu"), QStringLiteral("--band"),
+                   QStringLiteral("560,160"), lines},
+                  dir.path(), environment);
+    // The fourth line is read once it has settled, which ends the third.
+    ASSERT_TRUE(wait_for([&] { return standin.count(OcrStandin::general_path) >= 4; }, 60000));
+    ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGINT), 0);
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitCode(), 1);
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    EXPECT_TRUE(err.startsWith(QStringLiteral("failed lines.avi: interrupted at 0:00:")))
+        << err.toStdString();
+    EXPECT_TRUE(err.endsWith(QStringLiteral("; the cues found are in outText/lines.srt\n")))
+        << err.toStdString();
+    // The cues read before the interrupt, in order and on their times, the last one up to
+    // where the run stopped, well before the end of the video.
+    const QByteArray srt = output(QStringLiteral("outText/lines.srt"));
+    EXPECT_TRUE(srt.startsWith("1\n00:00:00,000 --> 00:00:02,000\n一\n\n"
+                               "2\n00:00:02,000 --> 00:00:04,000\n二\n\n"
+                               "3\n00:00:04,000 --> 00:00:06,000\n三\n\n"
+                               "4\n00:00:06,000 --> "))
+        << srt.toStdString();
+    EXPECT_TRUE(srt.contains("\n四\n")) << srt.toStdString();
+    EXPECT_FALSE(srt.contains("00:00:38,000 --> 00:00:40,000")) << srt.toStdString();
 }
 
 struct KeyCase {
