@@ -1,6 +1,7 @@
 #include "frame_source.h"
 
 #include "media/orientation.h"
+#include "media/video_decoder.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -18,10 +19,23 @@ long long whole(double value) {
 
 } // namespace
 
-std::optional<QString> FrameSource::open(const QString& path) {
+FrameSource::FrameSource() = default;
+FrameSource::~FrameSource() = default;
+
+void FrameSource::release() {
     cap_.release();
+    decoder_.reset();
+    path_.clear();
+    spliced_ = false;
+    sought_ = false;
+    next_index_ = 0;
+    turn_ = 0;
     timed_ = false;
     position_ms_ = 0;
+}
+
+std::optional<QString> FrameSource::open(const QString& path) {
+    release();
     const QFileInfo info(path);
     if (!info.exists())
         return QStringLiteral("no such file");
@@ -46,10 +60,29 @@ std::optional<QString> FrameSource::open(const QString& path) {
     turn_ = display_turn_of(path);
     if (turn_ != 0 && !cap_.set(cv::CAP_PROP_ORIENTATION_AUTO, 0))
         turn_ = 0;
+    // OpenCV lays a frame of another picture size out in the first one's, garbling every frame
+    // after such a change; the cue search's decoder scales it instead. A picture is one frame.
+    if (frame_count() != 1) {
+        auto decoder = std::make_unique<VideoDecoder>();
+        if (decoder->open(path, nullptr)) {
+            decoder_ = std::move(decoder);
+            path_ = path;
+        }
+    }
     return std::nullopt;
 }
 
 bool FrameSource::grab() {
+    if (decoder_) {
+        if (sought_)
+            sought_ = false;
+        else if (!decoder_->next())
+            return false;
+        ++next_index_;
+        position_ms_ = decoder_->time() * 1000.0;
+        timed_ = true;
+        return true;
+    }
     try {
         if (!cap_.grab())
             return false;
@@ -68,6 +101,12 @@ bool FrameSource::grab() {
 }
 
 bool FrameSource::retrieve(cv::Mat& frame) {
+    if (decoder_) {
+        if (!timed_)
+            return false;
+        frame = decoder_->bgr();
+        return !frame.empty();
+    }
     try {
         if (!cap_.retrieve(frame) || frame.empty())
             return false;
@@ -83,8 +122,38 @@ bool FrameSource::read(cv::Mat& frame) {
 }
 
 bool FrameSource::seek(double index) {
+    const bool timed_before_seek = timed_ && !sought_;
     timed_ = false;
     position_ms_ = 0;
+    if (decoder_) {
+        // The window reads the frame it has just grabbed again after a failed recognition: the
+        // decoder still holds it. That is exact even where a splice's time stamps start again.
+        if (index == next_index_ - 1 && timed_before_seek) {
+            sought_ = true;
+            next_index_ = index;
+            return true;
+        }
+        if (!(index >= 0))
+            return false;
+        next_index_ = index;
+        // Where a splice's time stamps start again, a time is found in each part: the frames
+        // are counted from the first instead.
+        spliced_ = spliced_ || decoder_->stamps_restarted();
+        if (spliced_) {
+            auto fresh = std::make_unique<VideoDecoder>();
+            if (!fresh->open(path_, nullptr))
+                return sought_ = false;
+            decoder_ = std::move(fresh);
+            sought_ = true;
+            for (double i = 0; sought_ && i <= index; ++i)
+                sought_ = decoder_->next();
+            return sought_;
+        }
+        // Frame `index` is the first whose time is past the middle of the frame before it.
+        const double rate = fps();
+        sought_ = rate > 0 && decoder_->seek(std::max(0.0, (index - 0.5) / rate));
+        return sought_;
+    }
     try {
         return cap_.set(cv::CAP_PROP_POS_FRAMES, index);
     } catch (const cv::Exception&) {
@@ -93,7 +162,7 @@ bool FrameSource::seek(double index) {
 }
 
 double FrameSource::next_index() const {
-    return cap_.get(cv::CAP_PROP_POS_FRAMES);
+    return decoder_ ? next_index_ : cap_.get(cv::CAP_PROP_POS_FRAMES);
 }
 
 double FrameSource::position_ms() const {

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <QString>
+#include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 #include <optional>
 
 namespace tavrix {
+
+class VideoDecoder;
 
 // What is known of a frame right after it was grabbed, before it is converted.
 struct FrameInfo {
@@ -17,18 +20,21 @@ struct FrameInfo {
 
 // A video or picture file read frame by frame. Frames are decoded by grab() and converted only
 // when retrieve() asks for one, so that skipping a frame costs no more than decoding it. Frames
-// come upright, as a player shows them, whatever turn the container asks for.
+// come upright, as a player shows them, whatever turn the container asks for. A video's frames
+// are decoded as the cue search decodes them, so that a stream that changes its picture size on
+// the way (a recording spliced from two sources) is read whole, each frame scaled to the first
+// one's size; pictures, and files that only OpenCV's other backends open, are read by OpenCV.
 class FrameSource {
 public:
+    FrameSource();
+    ~FrameSource();
+    FrameSource(const FrameSource&) = delete;
+    FrameSource& operator=(const FrameSource&) = delete;
+
     // Opens `path`; on failure, why, in a few words fit for a line that names the file.
     std::optional<QString> open(const QString& path);
     bool is_open() const { return cap_.isOpened(); }
-    void release() {
-        cap_.release();
-        turn_ = 0;
-        timed_ = false;
-        position_ms_ = 0;
-    }
+    void release();
 
     bool grab();
     bool retrieve(cv::Mat& frame);
@@ -51,7 +57,12 @@ public:
     FrameInfo grabbed() const;
 
 private:
-    cv::VideoCapture cap_;
+    cv::VideoCapture cap_; // the frame rate and count as OpenCV gives them; pictures' frames
+    std::unique_ptr<VideoDecoder> decoder_; // a video's frames
+    QString path_;                          // the video's
+    bool spliced_ = false;                  // its time stamps start again somewhere, as seen so far
+    bool sought_ = false;   // the decoder already holds the frame the next grab() hands out
+    double next_index_ = 0; // of the decoder's frames
     double position_ms_ = 0;
     bool timed_ = false; // a frame was grabbed since opening or seeking
     int turn_ = 0;       // clockwise degrees each frame is turned to be shown upright

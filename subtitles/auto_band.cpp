@@ -2,7 +2,7 @@
 
 #include "subtitles/band_geometry.h"
 #include "subtitles/band_signature.h"
-#include "subtitles/video_decoder.h"
+#include "media/video_decoder.h"
 
 #include <algorithm>
 #include <opencv2/imgproc.hpp>

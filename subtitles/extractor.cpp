@@ -5,7 +5,7 @@
 #include "subtitles/overlay.h"
 #include "subtitles/segmenter.h"
 #include "subtitles/still_picture.h"
-#include "subtitles/video_decoder.h"
+#include "media/video_decoder.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "subtitles/overlay.h"
 
-#include "subtitles/video_decoder.h"
+#include "media/video_decoder.h"
 
 #include <cmath>
 #include <opencv2/imgproc.hpp>

@@ -2,9 +2,11 @@
 #include "tests/support/test_support.h"
 #include "tests/support/turned_video.h"
 
+#include <QFile>
 #include <QProcess>
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
+#include <vector>
 
 namespace tavrix::test {
 namespace {
@@ -56,6 +58,70 @@ TEST(FrameSource, FramesComeUprightAsPlayersShowThem) {
         video.shown_luma.convertTo(full_range, CV_8U, 255.0 / 219.0, -16.0 * 255.0 / 219.0);
         EXPECT_LT(cv::norm(gray, full_range, cv::NORM_L1) / double(gray.total()), 4);
     }
+}
+
+// A recording spliced from two sources of other picture sizes is read through as a player shows
+// it: the second source's frames scaled into the first one's picture, not laid out in it row
+// after row. A frame read again after a failed recognition, or sought, is the same picture.
+TEST(FrameSource, ASplicedRecordingIsReadAsItsPartsShowIt) {
+    ScopedWorkDir dir;
+    const QString first = dir.file(QStringLiteral("first.ts"));
+    const QString second = dir.file(QStringLiteral("second.ts"));
+    for (const auto& [part, size] : {std::pair{first, "320x180"}, std::pair{second, "240x136"}}) {
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                                QStringLiteral("testsrc2=s=%1:r=25:d=1").arg(size),
+                                                "-c:v", "libx264", "-pix_fmt", "yuv420p", part});
+        ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0)
+            << ffmpeg.readAllStandardError().toStdString();
+    }
+    const QString spliced = dir.file(QStringLiteral("spliced.ts"));
+    {
+        QFile out(spliced);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        for (const QString& part : {first, second}) {
+            QFile in(part);
+            ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+            out.write(in.readAll());
+        }
+    }
+    // The second source's frame 15, as it is shown, at the first one's size.
+    cv::Mat second_15;
+    {
+        FrameSource alone;
+        ASSERT_FALSE(alone.open(second).has_value());
+        ASSERT_TRUE(alone.seek(15));
+        ASSERT_TRUE(alone.read(second_15));
+        cv::resize(second_15, second_15, {320, 180}, 0, 0, cv::INTER_AREA);
+    }
+    const auto difference = [](const cv::Mat& a, const cv::Mat& b) {
+        return cv::norm(a, b, cv::NORM_L1) / double(a.total() * 3);
+    };
+
+    FrameSource source;
+    ASSERT_FALSE(source.open(spliced).has_value());
+    std::vector<cv::Mat> frames;
+    double last = -1;
+    for (cv::Mat frame; source.read(frame);) {
+        EXPECT_EQ(frame.size(), cv::Size(320, 180)) << "frame " << frames.size();
+        EXPECT_GT(source.position_ms(), last) << "frame " << frames.size();
+        last = source.position_ms();
+        frames.push_back(frame.clone());
+    }
+    ASSERT_EQ(frames.size(), 50u);
+    EXPECT_LT(difference(frames[40], second_15), 12.0);
+
+    cv::Mat frame;
+    ASSERT_TRUE(source.seek(10));
+    ASSERT_TRUE(source.read(frame));
+    EXPECT_EQ(source.next_index(), 11);
+    EXPECT_EQ(difference(frame, frames[10]), 0.0);
+    for (int i = 11; i <= 40; ++i)
+        ASSERT_TRUE(source.grab());
+    ASSERT_TRUE(source.seek(40));
+    ASSERT_TRUE(source.read(frame));
+    EXPECT_EQ(source.next_index(), 41);
+    EXPECT_EQ(difference(frame, frames[40]), 0.0);
 }
 
 } // namespace

@@ -6,7 +6,7 @@
 #include "subtitles/band_geometry.h"
 #include "subtitles/band_signature.h"
 #include "subtitles/segmenter.h"
-#include "subtitles/video_decoder.h"
+#include "media/video_decoder.h"
 
 #include <QString>
 #include <algorithm>

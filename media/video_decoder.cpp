@@ -1,4 +1,4 @@
-#include "subtitles/video_decoder.h"
+#include "media/video_decoder.h"
 
 #include "media/orientation.h"
 
@@ -12,6 +12,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <thread>
 
 namespace tavrix {
@@ -78,6 +79,7 @@ struct VideoDecoder::Impl {
     int64_t start_pts = AV_NOPTS_VALUE;
     double last_time = -1;
     double restart_offset = 0; // added to the stamps after a splice, see frame_time()
+    bool restarted = false;    // a splice's stamps were seen since opening
     bool flushing = false;
     bool ended = false;
     cv::Mat gray;       // the whole luma plane, for formats whose first plane is not 8-bit luma
@@ -175,9 +177,30 @@ struct VideoDecoder::Impl {
             return last_time < 0 ? 0.0 : last_time + average_duration();
         const int64_t origin = start_pts == AV_NOPTS_VALUE ? 0 : start_pts;
         const double stamped = double(pts - origin) * av_q2d(time_base);
-        if (last_time >= 0 && stamped + restart_offset < last_time)
+        if (last_time >= 0 && stamped + restart_offset < last_time) {
             restart_offset = last_time + average_duration() - stamped;
+            restarted = true;
+        }
         return stamped + restart_offset;
+    }
+
+    // Puts the demuxer before `seconds`, or at its first byte, and the decoder to a fresh start.
+    bool move_to(double seconds, bool first_byte) {
+        const int64_t origin = start_pts == AV_NOPTS_VALUE ? 0 : start_pts;
+        const int64_t target = origin + int64_t(seconds / av_q2d(time_base));
+        const int moved = first_byte
+                              ? (format->iformat->flags & AVFMT_NO_BYTE_SEEK
+                                     ? -1
+                                     : av_seek_frame(format.get(), stream, 0, AVSEEK_FLAG_BYTE))
+                              : av_seek_frame(format.get(), stream, target, AVSEEK_FLAG_BACKWARD);
+        if (moved < 0)
+            return false;
+        avcodec_flush_buffers(codec.get());
+        flushing = false;
+        ended = false;
+        last_time = -1;
+        restart_offset = 0;
+        return true;
     }
 
     double average_duration() const {
@@ -271,6 +294,10 @@ bool VideoDecoder::next() {
     impl_->shown_luma.release();
     impl_->last_time = impl_->frame_time();
     return true;
+}
+
+bool VideoDecoder::stamps_restarted() const {
+    return impl_->restarted;
 }
 
 double VideoDecoder::time() const {
@@ -401,18 +428,25 @@ cv::Mat VideoDecoder::bgr(const Held& held) {
 bool VideoDecoder::seek(double seconds, bool exact) {
     if (!impl_->codec)
         return false;
-    const int64_t origin = impl_->start_pts == AV_NOPTS_VALUE ? 0 : impl_->start_pts;
-    const int64_t target = origin + int64_t(seconds / av_q2d(impl_->time_base));
-    if (av_seek_frame(impl_->format.get(), impl_->stream, target, AVSEEK_FLAG_BACKWARD) < 0)
-        return false;
-    avcodec_flush_buffers(impl_->codec.get());
-    impl_->flushing = false;
-    impl_->ended = false;
-    impl_->last_time = -1;
-    impl_->restart_offset = 0;
-    while (next()) {
-        if (!exact || time() + 1e-6 >= seconds)
-            return true;
+    // A container without an index (MPEG-TS) lands near the time asked for, not on the key frame
+    // before it, and the frames decoded from there start at the next key frame or never. An
+    // exact seek then tries further back, down to the start and at last the first byte, until
+    // the first frame decoded is not later than the one asked for; a key frame is taken where
+    // one comes.
+    const double slack = impl_->average_duration() / 2;
+    constexpr double kBack[] = {0, 1, 4, 16, 64};
+    for (size_t attempt = 0; attempt <= std::size(kBack); ++attempt) {
+        const bool first_byte = attempt == std::size(kBack);
+        const double at = first_byte ? 0.0 : std::max(0.0, seconds - kBack[attempt]);
+        if (!impl_->move_to(at, first_byte) || !next())
+            continue;
+        if (exact && !first_byte && time() > seconds + slack)
+            continue;
+        while (exact && time() + 1e-6 < seconds) {
+            if (!next())
+                return false;
+        }
+        return true;
     }
     return false;
 }

@@ -31,6 +31,10 @@ public:
     bool next();
     // The current frame's time in seconds from the start of the stream, from its time stamp.
     double time() const;
+    // Whether the time stamps started again somewhere in the frames decoded since opening (a
+    // recording spliced from two): times given go on across it, but a time sought is then
+    // ambiguous.
+    bool stamps_restarted() const;
     // How long the current frame is shown, in seconds (its own duration or one average frame).
     double frame_duration() const;
 
@@ -52,7 +56,8 @@ public:
     cv::Mat bgr(const Held& frame);
 
     // Moves to the first frame at or after `seconds`, or with `exact` false to the key frame
-    // at or before it (much cheaper); it is then the current frame.
+    // at or before it (much cheaper; in a container without an index, such as MPEG-TS, it can
+    // be the one after); it is then the current frame.
     bool seek(double seconds, bool exact = true);
 
 private:
