@@ -130,10 +130,18 @@ bool run_batch(const Options& options, const EngineFactory& make_engine, Reporte
     std::atomic<size_t> next{0};
     std::atomic<bool> all_done{true};
     const auto work = [&](int slot) {
-        for (size_t i = next++; i < jobs.size(); i = next++)
-            if (!extract_one(jobs[i], slot, options, engines[static_cast<size_t>(slot)], reporter,
-                             cancel))
+        for (size_t i = next++; i < jobs.size(); i = next++) {
+            // After an interrupt, videos not begun yet are not begun at all.
+            if (cancel && cancel->load()) {
+                reporter.error(
+                    slot,
+                    QStringLiteral("failed %1: interrupted before it was read").arg(jobs[i].video));
                 all_done = false;
+            } else if (!extract_one(jobs[i], slot, options, engines[static_cast<size_t>(slot)],
+                                    reporter, cancel)) {
+                all_done = false;
+            }
+        }
     };
     std::vector<std::thread> threads;
     for (int slot = 1; slot < workers; ++slot)

@@ -223,12 +223,13 @@ void start_extract(QProcess& process, const QStringList& arguments, const QStrin
 
 TEST_F(ExtractProgram, AnInterruptStopsAtTheNextFrameAndKeepsWhatWasRead) {
     const QString good = video(QStringLiteral("good.avi"));
+    const QString later = video(QStringLiteral("later.avi"));
     standin.set_default_answer(Answer::words({"字幕"}).after(std::chrono::milliseconds(700)));
     QProcess process;
     start_extract(process,
                   {QStringLiteral("--sampling"), QStringLiteral("every-3s"),
                    QStringLiteral("--engine"), QStringLiteral("baidu"), QStringLiteral("--band"),
-                   QStringLiteral("600,80"), good},
+                   QStringLiteral("600,80"), good, later},
                   dir.path(), environment);
     // Interrupted while the first recognition, of the sample at 2.96 s, is in flight: its answer
     // is the last one taken.
@@ -238,8 +239,10 @@ TEST_F(ExtractProgram, AnInterruptStopsAtTheNextFrameAndKeepsWhatWasRead) {
     EXPECT_EQ(process.exitCode(), 1);
     EXPECT_EQ(QString::fromUtf8(process.readAllStandardError()),
               QStringLiteral("failed good.avi: interrupted at 0:00:02; what was read is in "
-                             "outText/good.txt\n"));
+                             "outText/good.txt\n"
+                             "failed later.avi: interrupted before it was read\n"));
     EXPECT_EQ(output(QStringLiteral("outText/good.txt")), QByteArray("字幕\n"));
+    EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("outText/later.txt"))));
     EXPECT_EQ(standin.count(OcrStandin::general_path), 1u);
 }
 
