@@ -435,9 +435,13 @@ bool VideoDecoder::seek(double seconds, bool exact) {
     // one comes.
     const double slack = impl_->average_duration() / 2;
     constexpr double kBack[] = {0, 1, 4, 16, 64};
+    double tried = -1; // the last time tried: once at the start, going further back is the same
     for (size_t attempt = 0; attempt <= std::size(kBack); ++attempt) {
         const bool first_byte = attempt == std::size(kBack);
         const double at = first_byte ? 0.0 : std::max(0.0, seconds - kBack[attempt]);
+        if (!first_byte && at == tried)
+            continue;
+        tried = at;
         if (!impl_->move_to(at, first_byte) || !next())
             continue;
         if (exact && !first_byte && time() > seconds + slack)

@@ -1,8 +1,8 @@
 #include "subtitles/auto_band.h"
 
+#include "media/video_decoder.h"
 #include "subtitles/band_geometry.h"
 #include "subtitles/band_signature.h"
-#include "media/video_decoder.h"
 
 #include <algorithm>
 #include <opencv2/imgproc.hpp>

@@ -1,11 +1,11 @@
 #include "subtitles/extractor.h"
 
+#include "media/video_decoder.h"
 #include "subtitles/band_geometry.h"
 #include "subtitles/cue_joiner.h"
 #include "subtitles/overlay.h"
 #include "subtitles/segmenter.h"
 #include "subtitles/still_picture.h"
-#include "media/video_decoder.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
+#include "media/video_decoder.h"
 #include "subtitles/auto_band.h"
 #include "subtitles/extractor.h"
-#include "media/video_decoder.h"
 #include "tests/support/turned_video.h"
 
 #include <QDir>

@@ -3,10 +3,10 @@
 // the band signature and the segmenter over the frames held in memory, best of five.
 //   tavrix_analysis_bench VIDEO TOP,HEIGHT [FRAMES]
 
+#include "media/video_decoder.h"
 #include "subtitles/band_geometry.h"
 #include "subtitles/band_signature.h"
 #include "subtitles/segmenter.h"
-#include "media/video_decoder.h"
 
 #include <QString>
 #include <algorithm>
