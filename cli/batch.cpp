@@ -3,6 +3,7 @@
 #include "cli/every_cue.h"
 #include "cli/formats.h"
 #include "core/extraction_run.h"
+#include "core/output.h"
 #include "mainwindow/recognition.h"
 
 #include <QDir>
@@ -52,6 +53,15 @@ bool extract_one(const Job& job, int slot, const Options& options,
             reporter.note(QStringLiteral("retrying %1: %2").arg(job.video, cause));
         told = retrying;
     };
+    // What is read is kept on disk as it comes, so that a crash or a kill late in a long video
+    // leaves it there.
+    PartFile part(job.output);
+    events.text_accepted = [&](const QString&, const QString& collected) {
+        const QString cause = part.keep_text(collected);
+        if (!cause.isEmpty())
+            reporter.note(QStringLiteral("cannot keep what is read of %1 in %2 as it comes: %3")
+                              .arg(job.video, part.path(), cause));
+    };
     QElapsedTimer clock;
     clock.start();
     const RunOutcome outcome = ExtractionRun(snapshot, events).run(cancel);
@@ -61,21 +71,24 @@ bool extract_one(const Job& job, int slot, const Options& options,
     // program, is still worth keeping: on a long video it can be hours of work.
     const bool interrupted = outcome.status == RunOutcome::Status::cancelled;
     const bool partial = outcome.stopped_at_ms.has_value();
+    const QString in_part =
+        part.kept() ? QStringLiteral("; what was read is in ") + part.path() : QString();
     if (outcome.status == RunOutcome::Status::failed && !partial) {
-        reporter.error(slot, QStringLiteral("failed %1: %2").arg(job.video, outcome.error));
+        reporter.error(slot,
+                       QStringLiteral("failed %1: %2%3").arg(job.video, outcome.error, in_part));
         return false;
     }
     QString written;
     if (!outcome.text.isEmpty()) {
         QString error;
         if (!find_format(options.format)->write(job.output, outcome, &error)) {
-            reporter.error(
-                slot,
-                QStringLiteral("failed %1: cannot write %2: %3").arg(job.video, job.output, error));
+            reporter.error(slot, QStringLiteral("failed %1: cannot write %2: %3%4")
+                                     .arg(job.video, job.output, error, in_part));
             return false;
         }
         written = job.output;
     }
+    part.remove();
     if (interrupted || partial) {
         const QString kept = written.isEmpty() ? QStringLiteral("no text was read before")
                                                : QStringLiteral("what was read is in ") + written;

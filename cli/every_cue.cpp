@@ -1,34 +1,14 @@
 #include "cli/every_cue.h"
 
+#include "core/output.h"
 #include "subtitles/auto_band.h"
 #include "subtitles/engine_reader.h"
 #include "subtitles/extractor.h"
 #include "subtitles/writers.h"
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFileInfo>
-#include <QSaveFile>
 
 namespace tavrix::cli {
-
-namespace {
-
-// Writes to a temporary file that replaces `path` only when complete.
-bool write_atomically(const QString& path, const QByteArray& bytes, QString* error) {
-    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
-        *error = QStringLiteral("cannot make its folder");
-        return false;
-    }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        *error = file.errorString();
-        return false;
-    }
-    return true;
-}
-
-} // namespace
 
 bool extract_every_cue(const QString& video, const QString& output, int slot,
                        const Options& options, const std::shared_ptr<OcrEngine>& engine,
@@ -64,28 +44,40 @@ bool extract_every_cue(const QString& video, const QString& output, int slot,
         progress.position_ms = seconds * 1000;
         reporter.progress(slot, progress);
     };
+    const CueFormat format = cue_format_from_name(options.format).value_or(CueFormat::srt);
+    // The cues are kept on disk as they are found, so that a crash or a kill late in a long video
+    // leaves them there.
+    PartFile part(output);
+    std::vector<Cue> found;
+    how.cue_found = [&](const Cue& cue) {
+        found.push_back(cue);
+        const QString cause = part.keep(write_cues(found, format, band, options.stamps));
+        if (!cause.isEmpty())
+            reporter.note(QStringLiteral("cannot keep the cues of %1 in %2 as they are found: %3")
+                              .arg(video, part.path(), cause));
+    };
     const CueResult result = extract_cues(video, how);
     const double seconds = clock.nsecsElapsed() / 1e9;
+    const QString in_part =
+        part.kept() ? QStringLiteral("; the cues found are in ") + part.path() : QString();
     if (!result.ok) {
-        reporter.error(slot, QStringLiteral("failed %1: %2").arg(video, result.error));
+        reporter.error(slot, QStringLiteral("failed %1: %2%3").arg(video, result.error, in_part));
         return false;
     }
     // The cues found before an interrupt are kept: on a long video they can be hours of work.
     const bool interrupted = cancel && cancel->load();
-    const std::optional<CueFormat> format = cue_format_from_name(options.format);
     QString written;
     if (!result.cues.empty()) {
         QString error;
-        if (!write_atomically(
-                output,
-                write_cues(result.cues, format.value_or(CueFormat::srt), band, options.stamps),
-                &error)) {
-            reporter.error(
-                slot, QStringLiteral("failed %1: cannot write %2: %3").arg(video, output, error));
+        if (!write_file_atomically(output, write_cues(result.cues, format, band, options.stamps),
+                                   &error)) {
+            reporter.error(slot, QStringLiteral("failed %1: cannot write %2: %3%4")
+                                     .arg(video, output, error, in_part));
             return false;
         }
         written = output;
     }
+    part.remove();
     if (interrupted) {
         reporter.error(slot, QStringLiteral("failed %1: interrupted at %2; %3")
                                  .arg(video, clock_text(result.duration),

@@ -61,7 +61,7 @@ ExtractionRun::SampleResult ExtractionRun::read_sample(const Sample& sample, Run
             if (reading.kind == Reading::Kind::accepted) {
                 ++outcome.accepted;
                 if (events_.text_accepted)
-                    events_.text_accepted(reading.text);
+                    events_.text_accepted(reading.text, collector_.text());
             }
             return SampleResult::done;
         }

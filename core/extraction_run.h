@@ -35,7 +35,8 @@ struct RunOutcome {
 // that called run().
 struct RunEvents {
     std::function<void(const cv::Mat& fitted)> frame_shown;
-    std::function<void(const QString& text)> text_accepted;
+    // `text` is the one just accepted, `collected` all of the run's so far.
+    std::function<void(const QString& text, const QString& collected)> text_accepted;
     std::function<void(const RunProgress& progress)> progress;
     // A reading that failed; `retrying` when the same sample will be read again.
     std::function<void(const QString& cause, double next_index, bool retrying)> failure;

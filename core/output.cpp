@@ -3,13 +3,17 @@
 #include "mainwindow/recognition.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QTextCodec>
 
 namespace tavrix {
 
-bool write_text_file(const QString& path, const QString& text, QString* error) {
+namespace {
+
+bool write_through_temporary(const QString& path, const QByteArray& bytes, QIODevice::OpenMode mode,
+                             QString* error) {
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder)) {
         if (error)
@@ -17,14 +21,50 @@ bool write_text_file(const QString& path, const QString& text, QString* error) {
         return false;
     }
     QSaveFile file(path);
-    const QByteArray bytes = encode_output_text(text, QTextCodec::codecForLocale());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text) || file.write(bytes) != bytes.size() ||
+    if (!file.open(QIODevice::WriteOnly | mode) || file.write(bytes) != bytes.size() ||
         !file.commit()) {
         if (error)
             *error = file.errorString();
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool write_text_file(const QString& path, const QString& text, QString* error) {
+    return write_through_temporary(path, encode_output_text(text, QTextCodec::codecForLocale()),
+                                   QIODevice::Text, error);
+}
+
+bool write_file_atomically(const QString& path, const QByteArray& bytes, QString* error) {
+    return write_through_temporary(path, bytes, {}, error);
+}
+
+PartFile::PartFile(const QString& output) : path_(output + QStringLiteral(".part")) {}
+
+QString PartFile::keep(const QByteArray& bytes) {
+    QString cause;
+    return after_write(write_file_atomically(path_, bytes, &cause), cause);
+}
+
+QString PartFile::keep_text(const QString& text) {
+    QString cause;
+    return after_write(write_text_file(path_, text, &cause), cause);
+}
+
+QString PartFile::after_write(bool written, const QString& cause) {
+    kept_ = kept_ || written;
+    if (written || failed_)
+        return {};
+    failed_ = true;
+    return cause.isEmpty() ? QStringLiteral("cannot write it") : cause;
+}
+
+void PartFile::remove() {
+    if (kept_)
+        QFile::remove(path_);
+    kept_ = false;
 }
 
 } // namespace tavrix

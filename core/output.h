@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 class QTextCodec;
@@ -11,5 +12,35 @@ namespace tavrix {
 // temporary one that replaces `path` only when complete, so a failed write leaves any earlier
 // file as it was. On failure returns false and sets `error` to the cause.
 bool write_text_file(const QString& path, const QString& text, QString* error);
+
+// Writes `bytes` as they are, the same way: folder made, earlier file kept on failure.
+bool write_file_atomically(const QString& path, const QByteArray& bytes, QString* error);
+
+// What a run has found so far, kept beside its output while the run goes ("film.srt.part" for
+// "film.srt"), so that a crash, a kill or a power cut does not take hours of work with it. Each
+// update replaces the whole file through a temporary one: it is always a whole file of the
+// output's format, and loads as it is.
+class PartFile {
+public:
+    explicit PartFile(const QString& output);
+
+    const QString& path() const { return path_; }
+    // Whether a file has been kept and not removed since.
+    bool kept() const { return kept_; }
+    // Replaces what is kept. Returns why it could not be, the first time it could not; the run
+    // goes on all the same, since the output itself is written at its end.
+    QString keep(const QByteArray& bytes);
+    // The same for a text file written as write_text_file writes it.
+    QString keep_text(const QString& text);
+    // Once the output holds everything, or what was found is given up.
+    void remove();
+
+private:
+    QString after_write(bool written, const QString& cause);
+
+    QString path_;
+    bool kept_ = false;
+    bool failed_ = false;
+};
 
 } // namespace tavrix

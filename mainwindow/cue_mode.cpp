@@ -1,6 +1,7 @@
 // Every-cue runs in the window: the opened video is looked at frame by frame off the GUI thread,
 // each subtitle is logged as it is found, and the end or a pause writes outText/<stem>.srt and
 // the .txt beside it.
+#include "core/output.h"
 #include "mainwindow.h"
 #include "mainwindow/cue_run.h"
 #include "ocr/baiduorc.h"
@@ -10,8 +11,6 @@
 #include "subtitles/writers.h"
 
 #include <QCheckBox>
-#include <QDir>
-#include <QSaveFile>
 #include <QTextCursor>
 #include <iostream>
 
@@ -34,15 +33,6 @@ QString window_text(const std::vector<Cue>& cues, bool stamps) {
             text += line + suffix + QLatin1Char('\n');
     }
     return text;
-}
-
-bool write_srt(const QString& path, const QByteArray& bytes, QString* error) {
-    QDir().mkpath(QStringLiteral("outText"));
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
-        return true;
-    *error = file.errorString();
-    return false;
 }
 
 } // namespace
@@ -72,6 +62,9 @@ void main::start_cue_run() {
     run->video = mp4Name;
     run->band = DisplayBand{rec->y(), rec->height()};
     run->stamps = cb_recording_time->isChecked();
+    run->srt =
+        QStringLiteral("outText/") + output_stem_for_video(run->video) + QStringLiteral(".srt");
+    run->part = std::make_unique<PartFile>(run->srt);
     std::shared_ptr<OcrEngine> engine(make_ocr_client());
     // The cue reader weighs readings of one cue by how sure the engine is of them.
     if (auto* web = dynamic_cast<Baiduorc*>(engine.get()))
@@ -101,18 +94,25 @@ void main::start_cue_run() {
             },
             Qt::QueuedConnection);
     };
-    how.cue_found = [this, id](const Cue& cue) {
+    CueRun* raw = run.get();
+    how.cue_found = [this, id, raw](const Cue& cue) {
+        // Kept on disk as found: a crash late in a long video must not take the cues with it.
+        raw->found.push_back(cue);
+        const QString cause =
+            raw->part->keep(write_cues(raw->found, CueFormat::srt, raw->band, false));
         QMetaObject::invokeMethod(
             this,
-            [this, id, cue] {
+            [this, id, cue, cause, part = raw->part->path()] {
                 if (!cue_run || cue_run->id != id)
                     return;
+                if (!cause.isEmpty())
+                    append_log_plain(QStringLiteral("无法暂存字幕到") + part +
+                                     QStringLiteral(": ") + cause);
                 append_log_plain(cue_log_line(cue));
                 ted_log->moveCursor(QTextCursor::End);
             },
             Qt::QueuedConnection);
     };
-    CueRun* raw = run.get();
     run->worker = std::thread([this, raw, how, id] {
         raw->result = extract_cues(raw->video, how);
         QMetaObject::invokeMethod(
@@ -134,8 +134,10 @@ void main::finish_cue_run(bool save) {
     if (run->worker.joinable())
         run->worker.join();
     bt_start->setText(QStringLiteral("开始"));
-    if (!save)
+    if (!save) {
+        run->part->remove();
         return;
+    }
 
     const CueResult& result = run->result;
     if (!result.ok)
@@ -150,14 +152,18 @@ void main::finish_cue_run(bool save) {
         return;
     }
     const QString stem = output_stem_for_video(run->video);
-    const QString srt = QStringLiteral("outText/") + stem + QStringLiteral(".srt");
+    const QString& srt = run->srt;
     QString error;
-    if (write_srt(srt, write_cues(result.cues, CueFormat::srt, run->band, false), &error))
+    if (write_file_atomically(srt, write_cues(result.cues, CueFormat::srt, run->band, false),
+                              &error)) {
+        run->part->remove();
         ted_log->append(QStringLiteral("已经将您的字幕存在") + srt);
-    else {
+    } else {
         std::cout << "保存字幕失败 " << srt.toStdString() << ' ' << error.toStdString()
                   << std::endl;
         ted_log->append(QStringLiteral("字幕保存失败:") + srt);
+        if (run->part->kept())
+            ted_log->append(QStringLiteral("已找到的字幕暂存在") + run->part->path());
     }
     if (save_output_text(stem, window_text(result.cues, run->stamps), &error))
         ted_log->append(saved_line(stem));

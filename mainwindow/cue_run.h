@@ -2,12 +2,15 @@
 
 // The state of one every-cue run of the main window, shared by the window and its worker.
 
+#include "core/output.h"
 #include "mainwindow/mainwindow.h"
 #include "subtitles/extractor.h"
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace tavrix {
 
@@ -18,6 +21,10 @@ struct main::CueRun {
     bool stamps = false;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     std::atomic<bool> stop{false};
+    QString srt; // the file the run writes
+    // The cues found so far, kept on disk by the worker as they come.
+    std::vector<Cue> found;
+    std::unique_ptr<PartFile> part;
     CueResult result; // written by the worker before it ends
     std::thread worker;
 };

@@ -109,6 +109,7 @@ TEST_F(ExtractProgram, BadInputsFailOneByOneAndTheOthersAreDone) {
             << name.toStdString();
         EXPECT_EQ(lines.filter(QStringLiteral("done %1.avi -> out/%1.txt").arg(name)).size(), 1)
             << run.err.toStdString();
+        EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("out/%1.txt.part").arg(name))));
     }
     EXPECT_EQ(lines.size(), 6) << run.err.toStdString();
     // Standard error is not a terminal here: plain lines, no bars drawn over each other.
@@ -205,7 +206,13 @@ TEST_F(ExtractProgram, AnOutputThatCannotBeWrittenFailsTheVideoAndKeepsWhatWasTh
         extract({QStringLiteral("--engine"), QStringLiteral("baidu"), QStringLiteral("--band"),
                  QStringLiteral("600,80"), QStringLiteral("-o"), QStringLiteral("taken"), good});
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_TRUE(run.err.startsWith(QStringLiteral("failed good.avi: cannot write taken/good.txt")))
+    // Told as soon as the first text cannot be kept, not only at the end of the video.
+    const QStringList lines = run.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << run.err.toStdString();
+    EXPECT_TRUE(lines[0].startsWith(
+        QStringLiteral("cannot keep what is read of good.avi in taken/good.txt.part as it comes")))
+        << run.err.toStdString();
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("failed good.avi: cannot write taken/good.txt")))
         << run.err.toStdString();
     EXPECT_EQ(output(QStringLiteral("taken")), QByteArray("a file, not a folder"));
 }
@@ -242,6 +249,7 @@ TEST_F(ExtractProgram, AnInterruptStopsAtTheNextFrameAndKeepsWhatWasRead) {
                              "outText/good.txt\n"
                              "failed later.avi: interrupted before it was read\n"));
     EXPECT_EQ(output(QStringLiteral("outText/good.txt")), QByteArray("字幕\n"));
+    EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("outText/good.txt.part"))));
     EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("outText/later.txt"))));
     EXPECT_EQ(standin.count(OcrStandin::general_path), 1u);
 }
@@ -284,7 +292,60 @@ TEST_F(ExtractProgram, AnInterruptKeepsTheCuesFoundUpToThere) {
         << srt.toStdString();
     EXPECT_TRUE(srt.contains("\n四\n")) << srt.toStdString();
     EXPECT_FALSE(srt.contains("00:00:38,000 --> 00:00:40,000")) << srt.toStdString();
+    EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("outText/lines.srt.part"))));
 }
+
+struct KillCase {
+    const char* name;
+    const char* sampling;
+    const char* part; // where what was read is kept while the run goes
+    const char* kept; // what it holds once the first three lines are read
+};
+
+void PrintTo(const KillCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KilledRun : public ExtractProgram, public testing::WithParamInterface<KillCase> {};
+
+TEST_P(KilledRun, LeavesWhatWasReadBesideTheOutput) {
+    const KillCase& c = GetParam();
+    const QString lines = QStringLiteral("lines.avi");
+    ASSERT_TRUE(write_test_video(dir.file(lines), 1000, 25, {1280, 720}, [](int i, cv::Mat& frame) {
+        frame.setTo(cv::Scalar(90, 60, 40));
+        const std::string text = "LINE " + std::to_string(i / 50 + 1);
+        for (const auto& [colour, thickness] : {std::pair{0, 12}, std::pair{255, 4}})
+            cv::putText(frame, text, {480, 660}, cv::FONT_HERSHEY_SIMPLEX, 2.0,
+                        cv::Scalar::all(colour), thickness, cv::LINE_AA);
+    }));
+    for (const char* word : {"一", "二", "三", "四"})
+        standin.push_answer(Answer::words({word}).after(std::chrono::milliseconds(150)));
+    standin.set_default_answer(Answer::words({"后"}).after(std::chrono::milliseconds(150)));
+    QProcess process;
+    start_extract(process,
+                  {QStringLiteral("--sampling"), QString::fromUtf8(c.sampling),
+                   QStringLiteral("--engine"), QStringLiteral("baidu"), QStringLiteral("--band"),
+                   QStringLiteral("560,160"), lines},
+                  dir.path(), environment);
+    const QByteArray kept(c.kept);
+    const QString part = QString::fromUtf8(c.part);
+    ASSERT_TRUE(wait_for([&] { return output(part).startsWith(kept); }, 60000))
+        << output(part).toStdString();
+    // No chance to write anything more: as a crash or the system's out-of-memory killer ends it.
+    ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGKILL), 0);
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_TRUE(output(part).startsWith(kept)) << output(part).toStdString();
+    EXPECT_FALSE(output(part).contains("后")) << output(part).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, KilledRun,
+    testing::Values(KillCase{"every_cue", "every-cue", "outText/lines.srt.part",
+                             "1\n00:00:00,000 --> 00:00:02,000\n一\n\n"
+                             "2\n00:00:02,000 --> 00:00:04,000\n二\n\n"
+                             "3\n00:00:04,000 --> 00:00:06,000\n三\n\n"},
+                    KillCase{"every_3s", "every-3s", "outText/lines.txt.part", "一\n二\n三\n"}),
+    [](const testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
 
 struct KeyCase {
     const char* name;

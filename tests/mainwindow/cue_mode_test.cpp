@@ -113,6 +113,7 @@ TEST_F(CueMode, WritesEveryCueWithItsTimesAndTheTextBesideIt) {
         << log.join('|').toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("已经将您的字幕存在outText/film.srt")));
     EXPECT_TRUE(log.contains(QStringLiteral("已经将您的字幕存在outText/film.txt")));
+    EXPECT_FALSE(QFile::exists(QStringLiteral("outText/film.srt.part")));
 }
 
 TEST_F(CueMode, TheWebEngineIsAskedHowSureItIsOfEachLine) {
@@ -147,6 +148,11 @@ TEST_F(CueMode, PauseStopsTheRunAndKeepsWhatWasFound) {
     EXPECT_EQ(window->bt_start->text(), QStringLiteral("暂停"));
     ASSERT_TRUE(wait_until(
         [this] { return !log_lines().filter(QStringLiteral(" --> ")).isEmpty(); }, 60000));
+    // While it runs, the cues found are on disk already.
+    std::vector<QByteArray> kept;
+    read_srt(read_file(QStringLiteral("outText/long.srt.part")), kept);
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(kept[0], QByteArray(truth[0].text));
     window->start(); // pause
     EXPECT_EQ(window->bt_start->text(), QStringLiteral("开始"));
     EXPECT_FALSE(window->cue_run_active());
@@ -154,6 +160,7 @@ TEST_F(CueMode, PauseStopsTheRunAndKeepsWhatWasFound) {
     std::vector<QByteArray> texts;
     const std::vector<TrueCue> found =
         read_srt(read_file(QStringLiteral("outText/long.srt")), texts);
+    EXPECT_FALSE(QFile::exists(QStringLiteral("outText/long.srt.part")));
     EXPECT_GE(found.size(), 1u);
     EXPECT_LT(found.size(), truth.size());
     for (std::size_t i = 0; i < found.size(); ++i)
@@ -173,6 +180,7 @@ TEST_F(CueMode, ReinitialisingDuringARunWritesNothing) {
     window->stop();
     EXPECT_EQ(window->bt_start->text(), QStringLiteral("开始"));
     EXPECT_FALSE(QFile::exists(QStringLiteral("outText/dropped.srt")));
+    EXPECT_FALSE(QFile::exists(QStringLiteral("outText/dropped.srt.part")));
     // Reports still queued from the ended run change nothing.
     wait_until([] { return false; }, 300);
     EXPECT_FALSE(QFile::exists(QStringLiteral("outText/dropped.srt")));
