@@ -54,8 +54,14 @@ bool extract_one(const Job& job, int slot, const Options& options,
         told = retrying;
     };
     // What is read is kept on disk as it comes, so that a crash or a kill late in a long video
-    // leaves it there.
+    // leaves it there; what an earlier run kept so is never written over.
     PartFile part(job.output);
+    if (QFileInfo::exists(part.path())) {
+        reporter.error(slot, QStringLiteral("failed %1: %2 holds what a run that did not finish "
+                                            "read; remove it to read the video again")
+                                 .arg(job.video, part.path()));
+        return false;
+    }
     events.text_accepted = [&](const QString&, const QString& collected) {
         const QString cause = part.keep_text(collected);
         if (!cause.isEmpty())

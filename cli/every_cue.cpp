@@ -7,6 +7,8 @@
 #include "subtitles/writers.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 
 namespace tavrix::cli {
 
@@ -15,6 +17,41 @@ bool extract_every_cue(const QString& video, const QString& output, int slot,
                        Reporter& reporter, const std::atomic<bool>* cancel) {
     QElapsedTimer clock;
     clock.start();
+    const CueFormat format = cue_format_from_name(options.format).value_or(CueFormat::srt);
+    // The cues are kept on disk as they are found, so that a crash or a kill late in a long video
+    // leaves them there; what an earlier run kept so is never written over.
+    PartFile part(output);
+    std::vector<Cue> found;
+    double start = 0;
+    if (QFileInfo::exists(part.path())) {
+        if (!options.resume) {
+            reporter.error(slot, QStringLiteral("failed %1: %2 holds the cues of a run that did "
+                                                "not finish; give --resume to go on from them, "
+                                                "or remove it")
+                                     .arg(video, part.path()));
+            return false;
+        }
+        QFile file(part.path());
+        const std::optional<std::vector<Cue>> kept =
+            file.open(QIODevice::ReadOnly) ? read_cues(file.readAll(), format) : std::nullopt;
+        if (!kept) {
+            reporter.error(slot, QStringLiteral("failed %1: cannot go on from %2: not a %3 file "
+                                                "of this program")
+                                     .arg(video, part.path(), options.format));
+            return false;
+        }
+        part.take_over();
+        found = *kept;
+        if (!found.empty())
+            start = found.back().end;
+        reporter.note(QStringLiteral("resuming %1 at %2 after the %3 cues in %4")
+                          .arg(video, clock_text(start))
+                          .arg(found.size())
+                          .arg(part.path()));
+    } else if (options.resume && QFileInfo::exists(output)) {
+        reporter.done(slot, QStringLiteral("done %1: %2 is written already").arg(video, output));
+        return true;
+    }
     DisplayBand band{options.band_top, options.band_height};
     if (options.band_auto) {
         const BandSearch search = find_band(video);
@@ -44,11 +81,9 @@ bool extract_every_cue(const QString& video, const QString& output, int slot,
         progress.position_ms = seconds * 1000;
         reporter.progress(slot, progress);
     };
-    const CueFormat format = cue_format_from_name(options.format).value_or(CueFormat::srt);
-    // The cues are kept on disk as they are found, so that a crash or a kill late in a long video
-    // leaves them there.
-    PartFile part(output);
-    std::vector<Cue> found;
+    // Times in a subtitle file are rounded to the millisecond: half of one back is the frame
+    // that began there.
+    how.start = start > 0 ? start - 0.0005 : 0;
     how.cue_found = [&](const Cue& cue) {
         found.push_back(cue);
         const QString cause = part.keep(write_cues(found, format, band, options.stamps));
@@ -67,9 +102,9 @@ bool extract_every_cue(const QString& video, const QString& output, int slot,
     // The cues found before an interrupt are kept: on a long video they can be hours of work.
     const bool interrupted = cancel && cancel->load();
     QString written;
-    if (!result.cues.empty()) {
+    if (!found.empty()) {
         QString error;
-        if (!write_file_atomically(output, write_cues(result.cues, format, band, options.stamps),
+        if (!write_file_atomically(output, write_cues(found, format, band, options.stamps),
                                    &error)) {
             reporter.error(slot, QStringLiteral("failed %1: cannot write %2: %3%4")
                                      .arg(video, output, error, in_part));
@@ -101,7 +136,7 @@ bool extract_every_cue(const QString& video, const QString& output, int slot,
     else
         reporter.done(slot, QStringLiteral("done %1 -> %2 (%3 cues, %4 s)")
                                 .arg(video, written)
-                                .arg(result.cues.size())
+                                .arg(found.size())
                                 .arg(seconds, 0, 'f', 1));
     return true;
 }

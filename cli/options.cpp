@@ -81,6 +81,9 @@ QString usage_text() {
         "  -o, --output DIR                default outText\n"
         "  -j, --jobs N                    videos processed at once, default 1\n"
         "  -q, --quiet                     print errors only\n"
+        "  --resume                        go on where a run that did not finish stopped,\n"
+        "                                  from the OUTPUT.part it left (every-cue; srt, vtt\n"
+        "                                  or json), and leave videos already written alone\n"
         "  -h, --help\n"
         "\n"
         "The web engine's keys: TAVRIX_BAIDU_AK and TAVRIX_BAIDU_SK, else AK from ./配置.txt and\n"
@@ -104,9 +107,10 @@ ParsedCommandLine parse_command_line(const QStringList& arguments) {
     const QCommandLineOption jobs({QStringLiteral("j"), QStringLiteral("jobs")}, QString(),
                                   QStringLiteral("N"), QStringLiteral("1"));
     const QCommandLineOption quiet(QStringList{QStringLiteral("q"), QStringLiteral("quiet")});
+    const QCommandLineOption resume(QStringList{QStringLiteral("resume")});
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     parser.addOptions(
-        {band, engine, high_accuracy, sampling, format, stamps, output, jobs, quiet, help});
+        {band, engine, high_accuracy, sampling, format, stamps, output, jobs, quiet, resume, help});
     if (!parser.parse(QStringList{QStringLiteral("tavrix-extract")} + arguments))
         return usage_error(parser.errorText());
     if (parser.isSet(help)) {
@@ -150,8 +154,8 @@ ParsedCommandLine parse_command_line(const QStringList& arguments) {
                                .arg(sampling_name));
 
     options.format = parser.isSet(format) ? parser.value(format)
-                                          : options.every_cue ? QStringLiteral("srt")
-                                                              : QStringLiteral("txt");
+                     : options.every_cue  ? QStringLiteral("srt")
+                                          : QStringLiteral("txt");
     if (const OutputFormat* chosen = find_format(options.format);
         chosen && !chosen->write && !options.every_cue)
         return usage_error(QStringLiteral("--format %1 needs the times of --sampling every-cue")
@@ -176,6 +180,10 @@ ParsedCommandLine parse_command_line(const QStringList& arguments) {
         return usage_error(QStringLiteral("--jobs takes a whole number from 1 to 64, not \"%1\"")
                                .arg(parser.value(jobs)));
     options.quiet = parser.isSet(quiet);
+    options.resume = parser.isSet(resume);
+    if (options.resume && (!options.every_cue || options.format == QStringLiteral("txt")))
+        return usage_error(QStringLiteral("--resume needs the times of --sampling every-cue in "
+                                          "srt, vtt or json"));
 
     options.videos = parser.positionalArguments();
     if (options.videos.isEmpty())

@@ -16,13 +16,16 @@ struct Options {
     EngineKind engine = EngineKind::local;
     bool high_accuracy = false;
     Sampling sampling = Sampling::every_3s;
-    bool every_cue = true; // every subtitle with its start and end, instead of `sampling`
+    bool every_cue = true;  // every subtitle with its start and end, instead of `sampling`
     bool band_auto = false; // find the band in each video
     QString format = QStringLiteral("srt");
     bool stamps = false;
     QString output_dir = QStringLiteral("outText");
     int jobs = 1;
     bool quiet = false;
+    // Go on from what a run that did not finish kept beside its output, and leave the videos
+    // already written alone.
+    bool resume = false;
     QStringList videos;
 };
 

@@ -34,6 +34,8 @@ public:
     QString keep_text(const QString& text);
     // Once the output holds everything, or what was found is given up.
     void remove();
+    // Makes the file an earlier run kept this run's own: updated and removed as if kept here.
+    void take_over() { kept_ = true; }
 
 private:
     QString after_write(bool written, const QString& cause);

@@ -224,8 +224,9 @@ struct Decoded {
 // frame and looking at the last one overlap.
 class Frames {
 public:
-    Frames(VideoDecoder& decoder, const SourceBand& rows)
-        : decoder_(decoder), rows_(rows), thread_([this] { run(); }) {}
+    // `from_current`: the decoder's current frame is the first (it has just sought).
+    Frames(VideoDecoder& decoder, const SourceBand& rows, bool from_current)
+        : decoder_(decoder), rows_(rows), from_current_(from_current), thread_([this] { run(); }) {}
     ~Frames() {
         {
             std::lock_guard lock(mutex_);
@@ -249,7 +250,7 @@ public:
 
 private:
     void run() {
-        while (decoder_.next()) {
+        for (bool more = from_current_ || decoder_.next(); more; more = decoder_.next()) {
             Decoded frame{decoder_.luma_rows(rows_.source_top, rows_.source_rows).clone(),
                           decoder_.colour_rows(rows_.source_top, rows_.source_rows),
                           decoder_.time(), decoder_.frame_duration(), decoder_.hold()};
@@ -267,6 +268,7 @@ private:
 
     VideoDecoder& decoder_;
     const SourceBand rows_;
+    const bool from_current_;
     std::mutex mutex_;
     std::condition_variable ready_, room_;
     std::deque<Decoded> queue_;
@@ -297,6 +299,11 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
     // subtitle: it is left out of every frame's strokes and blacked out of every crop read, or
     // it would read into every cue and make cues of its own between them.
     const cv::Mat overlay = find_overlay(video, rows, analysis);
+    const bool sought = how.start > 0;
+    if (sought && !decoder.seek(how.start))
+        return result; // no frame from there on
+    // Progress counts the frames passed over too.
+    const long long skipped = sought ? std::llround(how.start * decoder.frame_rate()) : 0;
 
     Reads reads;
     // On a busy picture reading is most of the work, and one reader leaves a core idle whenever
@@ -478,7 +485,7 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
         waiting.push_back(segment);
     };
 
-    Frames frames(decoder, rows);
+    Frames frames(decoder, rows, sought);
     while (!(how.stop && how.stop->load())) {
         std::optional<Decoded> decoded = frames.next();
         if (!decoded)
@@ -550,7 +557,7 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
         result.duration = decoded->time + decoded->duration;
         hand_out(false);
         if (how.progress && result.frames % 16 == 0)
-            how.progress(result.frames, expected_frames, decoded->time);
+            how.progress(skipped + result.frames, expected_frames, decoded->time);
     }
     segmenter.finish();
     for (const Segment& segment : segmenter.take_closed())
@@ -565,7 +572,8 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
     result.reads = reads.total();
     result.read_failure = reads.failure();
     if (how.progress)
-        how.progress(result.frames, std::max(expected_frames, result.frames), result.duration);
+        how.progress(skipped + result.frames, std::max(expected_frames, skipped + result.frames),
+                     result.duration);
     return result;
 }
 

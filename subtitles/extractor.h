@@ -18,6 +18,9 @@ struct CueExtraction {
     std::function<void(long long frames, long long expected, double seconds)> progress;
     std::function<void(const Cue&)> cue_found; // each cue once, in order, as soon as known
     const std::atomic<bool>* stop = nullptr;   // set to end early; the cues found so far stay
+    // Seconds: the frames before are not looked at (a run going on where an earlier one
+    // stopped). A subtitle already shown there starts there.
+    double start = 0;
     // Readings at once, up to the machine's cores: `reader` must then be safe to call from that
     // many threads.
     unsigned readers = 1;

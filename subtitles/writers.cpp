@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
 
@@ -34,6 +35,50 @@ QString time_of(long long ms, QChar separator) {
         .arg(ms / 1000 % 60, 2, 10, QLatin1Char('0'))
         .arg(separator)
         .arg(ms % 1000, 3, 10, QLatin1Char('0'));
+}
+
+// "HH:MM:SS,mmm --> HH:MM:SS,mmm" (or with '.'), in seconds.
+std::optional<std::pair<double, double>> times_of(const QString& line, QChar separator) {
+    const QString sep = QRegularExpression::escape(QString(separator));
+    const QRegularExpression pattern(QStringLiteral("^(\\d{2,}):(\\d{2}):(\\d{2})%1(\\d{3}) --> "
+                                                    "(\\d{2,}):(\\d{2}):(\\d{2})%1(\\d{3})$")
+                                         .arg(sep));
+    const QRegularExpressionMatch m = pattern.match(line);
+    if (!m.hasMatch())
+        return std::nullopt;
+    auto at = [&](int first) {
+        return m.captured(first).toLongLong() * 3600 + m.captured(first + 1).toLongLong() * 60 +
+               m.captured(first + 2).toLongLong() + m.captured(first + 3).toLongLong() / 1000.0;
+    };
+    return std::pair{at(1), at(5)};
+}
+
+QString vtt_plain(QString line) {
+    return line.replace(QStringLiteral("&lt;"), QStringLiteral("<"))
+        .replace(QStringLiteral("&gt;"), QStringLiteral(">"))
+        .replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+}
+
+// Blocks of lines between blank lines; `skip` leading lines are the block's own (a number).
+std::optional<std::vector<Cue>> timed_blocks(const QString& text, int skip, QChar separator,
+                                             bool escaped) {
+    std::vector<Cue> cues;
+    for (const QString& block : text.split(QStringLiteral("\n\n"), Qt::SkipEmptyParts)) {
+        const QStringList lines = block.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        if (lines.isEmpty())
+            continue;
+        if (lines.size() < skip + 2)
+            return std::nullopt;
+        const auto times = times_of(lines[skip], separator);
+        if (!times)
+            return std::nullopt;
+        Cue cue{times->first, times->second, lines.mid(skip + 1), 0};
+        if (escaped)
+            for (QString& line : cue.lines)
+                line = vtt_plain(line);
+        cues.push_back(std::move(cue));
+    }
+    return cues;
 }
 
 } // namespace
@@ -113,6 +158,44 @@ QByteArray write_cues(const std::vector<Cue>& cues, CueFormat format, const Disp
         break;
     }
     return out.toUtf8();
+}
+
+std::optional<std::vector<Cue>> read_cues(const QByteArray& bytes, CueFormat format) {
+    const QString text = QString::fromUtf8(bytes);
+    switch (format) {
+    case CueFormat::srt:
+        return timed_blocks(text, 1, QLatin1Char(','), false);
+    case CueFormat::vtt:
+        if (!text.startsWith(QStringLiteral("WEBVTT\n")))
+            return std::nullopt;
+        return timed_blocks(text.mid(7), 0, QLatin1Char('.'), true);
+    case CueFormat::json: {
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+        if (error.error != QJsonParseError::NoError || !document.isObject() ||
+            !document.object().value(QStringLiteral("cues")).isArray())
+            return std::nullopt;
+        std::vector<Cue> cues;
+        for (const QJsonValue& value : document.object().value(QStringLiteral("cues")).toArray()) {
+            const QJsonObject o = value.toObject();
+            if (!o.value(QStringLiteral("start_ms")).isDouble() ||
+                !o.value(QStringLiteral("end_ms")).isDouble() ||
+                !o.value(QStringLiteral("lines")).isArray())
+                return std::nullopt;
+            Cue cue;
+            cue.start = o.value(QStringLiteral("start_ms")).toDouble() / 1000;
+            cue.end = o.value(QStringLiteral("end_ms")).toDouble() / 1000;
+            for (const QJsonValue& line : o.value(QStringLiteral("lines")).toArray())
+                cue.lines << line.toString();
+            cue.confidence = o.value(QStringLiteral("confidence")).toDouble();
+            cues.push_back(std::move(cue));
+        }
+        return cues;
+    }
+    case CueFormat::txt:
+        break;
+    }
+    return std::nullopt;
 }
 
 } // namespace tavrix

@@ -23,4 +23,9 @@ QString cue_time(double seconds, QChar millisecond_separator);
 QByteArray write_cues(const std::vector<Cue>& cues, CueFormat format, const DisplayBand& band,
                       bool stamps);
 
+// The cues of a file write_cues wrote in `format` (srt, vtt or json; txt holds no times), as
+// exact as the file keeps them: times to the millisecond, the confidence in json only. Nothing
+// when the bytes are not such a file.
+std::optional<std::vector<Cue>> read_cues(const QByteArray& bytes, CueFormat format);
+
 } // namespace tavrix

@@ -298,8 +298,9 @@ TEST_F(ExtractProgram, AnInterruptKeepsTheCuesFoundUpToThere) {
 struct KillCase {
     const char* name;
     const char* sampling;
-    const char* part; // where what was read is kept while the run goes
-    const char* kept; // what it holds once the first three lines are read
+    const char* part;    // where what was read is kept while the run goes
+    const char* kept;    // what it holds once the first three lines are read
+    const char* refused; // what a run begun again says of it
 };
 
 void PrintTo(const KillCase& c, std::ostream* os) {
@@ -336,6 +337,16 @@ TEST_P(KilledRun, LeavesWhatWasReadBesideTheOutput) {
     ASSERT_TRUE(process.waitForFinished(10000));
     EXPECT_TRUE(output(part).startsWith(kept)) << output(part).toStdString();
     EXPECT_FALSE(output(part).contains("后")) << output(part).toStdString();
+
+    // Begun again, the run does not write over it.
+    const QByteArray left = output(part);
+    const Finished again = extract({QStringLiteral("--sampling"), QString::fromUtf8(c.sampling),
+                                    QStringLiteral("--engine"), QStringLiteral("baidu"),
+                                    QStringLiteral("--band"), QStringLiteral("560,160"), lines});
+    EXPECT_EQ(again.exit_code, 1);
+    EXPECT_EQ(again.err,
+              QStringLiteral("failed lines.avi: %1 %2\n").arg(part, QString::fromUtf8(c.refused)));
+    EXPECT_EQ(output(part), left);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -343,9 +354,85 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(KillCase{"every_cue", "every-cue", "outText/lines.srt.part",
                              "1\n00:00:00,000 --> 00:00:02,000\n一\n\n"
                              "2\n00:00:02,000 --> 00:00:04,000\n二\n\n"
-                             "3\n00:00:04,000 --> 00:00:06,000\n三\n\n"},
-                    KillCase{"every_3s", "every-3s", "outText/lines.txt.part", "一\n二\n三\n"}),
+                             "3\n00:00:04,000 --> 00:00:06,000\n三\n\n",
+                             "holds the cues of a run that did not finish; give --resume to go "
+                             "on from them, or remove it"},
+                    KillCase{"every_3s", "every-3s", "outText/lines.txt.part", "一\n二\n三\n",
+                             "holds what a run that did not finish read; remove it to read the "
+                             "video again"}),
     [](const testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ExtractProgram, AKilledRunGoesOnWhereItStoppedWithResume) {
+    const QString lines = QStringLiteral("lines.avi");
+    ASSERT_TRUE(write_test_video(dir.file(lines), 1000, 25, {1280, 720}, [](int i, cv::Mat& frame) {
+        frame.setTo(cv::Scalar(90, 60, 40));
+        const std::string text = "LINE " + std::to_string(i / 50 + 1);
+        for (const auto& [colour, thickness] : {std::pair{0, 12}, std::pair{255, 4}})
+            cv::putText(frame, text, {480, 660}, cv::FONT_HERSHEY_SIMPLEX, 2.0,
+                        cv::Scalar::all(colour), thickness, cv::LINE_AA);
+    }));
+    for (const char* word : {"一", "二", "三"})
+        standin.push_answer(Answer::words({word}).after(std::chrono::milliseconds(150)));
+    standin.set_default_answer(Answer::words({"后"}).after(std::chrono::milliseconds(400)));
+    const QStringList arguments = {QStringLiteral("--sampling"),
+                                   QStringLiteral("every-cue"),
+                                   QStringLiteral("--engine"),
+                                   QStringLiteral("baidu"),
+                                   QStringLiteral("--band"),
+                                   QStringLiteral("560,160"),
+                                   lines};
+    const QString part = QStringLiteral("outText/lines.srt.part");
+    {
+        QProcess process;
+        start_extract(process, arguments, dir.path(), environment);
+        ASSERT_TRUE(wait_for([&] { return output(part).contains("\n三\n"); }, 60000));
+        ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGKILL), 0);
+        ASSERT_TRUE(process.waitForFinished(10000));
+    }
+    const QByteArray kept = output(part);
+    const qsizetype last_arrow = kept.lastIndexOf(" --> ");
+    ASSERT_GT(last_arrow, 0) << kept.toStdString();
+    const QByteArray stopped = kept.mid(last_arrow + 5, 12); // the last cue's end
+    const int kept_cues = int(kept.count(" --> "));
+
+    // Run again as before: what the killed run kept is not written over.
+    Finished again = extract(arguments);
+    EXPECT_EQ(again.exit_code, 1);
+    EXPECT_EQ(again.err, QStringLiteral("failed lines.avi: outText/lines.srt.part holds the cues "
+                                        "of a run that did not finish; give --resume to go on "
+                                        "from them, or remove it\n"));
+    EXPECT_EQ(output(part), kept);
+
+    for (const char* word : {"甲", "乙", "丙", "丁", "戊", "己", "庚", "辛", "壬", "癸",
+                             "子", "丑", "寅", "卯", "辰", "巳", "午", "未", "申", "酉"})
+        standin.push_answer(Answer::words({word}));
+    const Finished resumed = extract(arguments + QStringList{QStringLiteral("--resume")});
+    EXPECT_EQ(resumed.exit_code, 0) << resumed.err.toStdString();
+    EXPECT_TRUE(resumed.err.startsWith(
+        QStringLiteral("resuming lines.avi at 0:%1 after the %2 cues in %3\n")
+            .arg(QString::fromLatin1(stopped.mid(3, 5)))
+            .arg(kept_cues)
+            .arg(part)))
+        << resumed.err.toStdString();
+    const QByteArray srt = output(QStringLiteral("outText/lines.srt"));
+    // The kept cues as they were, then the next line from the very frame where they stopped,
+    // and on to the end of the video.
+    EXPECT_TRUE(srt.startsWith(kept)) << srt.toStdString();
+    EXPECT_TRUE(srt.mid(kept.size())
+                    .startsWith(QByteArray::number(kept_cues + 1) + "\n" + stopped + " --> "))
+        << srt.toStdString();
+    EXPECT_TRUE(srt.mid(kept.size()).contains("\n甲\n")) << srt.toStdString();
+    EXPECT_TRUE(srt.contains(" --> 00:00:40,000\n")) << srt.toStdString();
+    EXPECT_FALSE(QFile::exists(dir.file(part)));
+
+    // A video written already is left alone.
+    const size_t reads = standin.count(OcrStandin::general_path);
+    const Finished done = extract(arguments + QStringList{QStringLiteral("--resume")});
+    EXPECT_EQ(done.exit_code, 0);
+    EXPECT_EQ(done.err, QStringLiteral("done lines.avi: outText/lines.srt is written already\n"));
+    EXPECT_EQ(output(QStringLiteral("outText/lines.srt")), srt);
+    EXPECT_EQ(standin.count(OcrStandin::general_path), reads);
+}
 
 struct KeyCase {
     const char* name;

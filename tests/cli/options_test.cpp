@@ -52,6 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"--band 600,80 -j 0 a.mp4", "--jobs takes"},
         BadCase{"--band 600,80 -j two a.mp4", "--jobs takes"},
         BadCase{"--band 600,80 --band 500,80 a.mp4", "more than once"},
+        BadCase{"--band 600,80 --resume --format txt a.mp4", "--resume needs the times"},
+        BadCase{"--band 600,80 --resume --sampling every-3s a.mp4", "--resume needs the times"},
         BadCase{"--band 600,80 --colour a.mp4", "colour"}));
 
 TEST(CommandLine, ReadsEveryOption) {
@@ -90,11 +92,8 @@ TEST(CommandLine, DefaultsAreTheOfflineEngineEveryCueAndSrt) {
 TEST(CommandLine, TimedFormatsAndTheFoundBandGoWithEveryCue) {
     ScopedWorkDir dir;
     for (const char* format : {"srt", "vtt", "json", "txt"}) {
-        const auto parsed =
-            parse_command_line(split(QStringLiteral("--band auto --format %1 a.mp4")
-                                         .arg(format)
-                                         .toUtf8()
-                                         .constData()));
+        const auto parsed = parse_command_line(split(
+            QStringLiteral("--band auto --format %1 a.mp4").arg(format).toUtf8().constData()));
         ASSERT_TRUE(parsed.options.has_value()) << parsed.error.toStdString();
         EXPECT_TRUE(parsed.options->every_cue);
         EXPECT_TRUE(parsed.options->band_auto);

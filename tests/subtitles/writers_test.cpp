@@ -71,6 +71,48 @@ TEST(Writers, ACueNeverEndsBeforeItStarts) {
     EXPECT_TRUE(srt.contains("00:00:05,000 --> 00:00:05,001")) << srt.toStdString();
 }
 
+TEST(Writers, WhatIsWrittenReadsBackToTheMillisecond) {
+    // A line that is only a number or looks like a time must stay text.
+    std::vector<Cue> cues = kCues;
+    cues.push_back({7200.25, 7201.5, {QStringLiteral("42"), QStringLiteral("00:00:01,000")}, 0.5});
+    for (CueFormat format : {CueFormat::srt, CueFormat::vtt, CueFormat::json}) {
+        const std::optional<std::vector<Cue>> back =
+            read_cues(write_cues(cues, format, DisplayBand{560, 160}, false), format);
+        ASSERT_TRUE(back) << cue_format_extension(format).toStdString();
+        ASSERT_EQ(back->size(), cues.size());
+        for (size_t i = 0; i < cues.size(); ++i) {
+            EXPECT_NEAR((*back)[i].start, cues[i].start, 0.0005);
+            EXPECT_NEAR((*back)[i].end, cues[i].end, 0.0005);
+            EXPECT_EQ((*back)[i].lines, cues[i].lines)
+                << cue_format_extension(format).toStdString();
+        }
+        if (format == CueFormat::json)
+            EXPECT_DOUBLE_EQ((*back)[0].confidence, 0.9);
+    }
+    for (CueFormat format : {CueFormat::srt, CueFormat::vtt, CueFormat::json}) {
+        const std::optional<std::vector<Cue>> none =
+            read_cues(write_cues({}, format, {}, false), format);
+        ASSERT_TRUE(none) << cue_format_extension(format).toStdString();
+        EXPECT_TRUE(none->empty());
+    }
+}
+
+TEST(Writers, OtherFilesAreNotReadAsCues) {
+    const std::pair<CueFormat, const char*> cases[] = {
+        {CueFormat::srt, "1\n00:00:01,000 -> 00:00:02,000\nx\n\n"}, // not a time line
+        {CueFormat::srt, "1\n00:00:01,000 --> 00:00:02,000\n\n"},   // no text
+        {CueFormat::srt, "我们明天去北京\n"},
+        {CueFormat::vtt, "00:00:01.000 --> 00:00:02.000\nx\n\n"}, // no header
+        {CueFormat::vtt, "WEBVTT\n\n00:00:01,000 --> 00:00:02,000\nx\n\n"},
+        {CueFormat::json, "{\"cues\": [{\"start_ms\": 1}]}"},
+        {CueFormat::json, "[1, 2]"},
+        {CueFormat::json, "{\"cues\": ["},
+        {CueFormat::txt, "我们明天去北京\n"},
+    };
+    for (const auto& [format, bytes] : cases)
+        EXPECT_FALSE(read_cues(QByteArray(bytes), format)) << bytes;
+}
+
 TEST(Writers, FormatNames) {
     for (CueFormat f : {CueFormat::srt, CueFormat::vtt, CueFormat::json, CueFormat::txt})
         EXPECT_EQ(cue_format_from_name(cue_format_extension(f)), f);
