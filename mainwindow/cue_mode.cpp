@@ -11,6 +11,8 @@
 #include "subtitles/writers.h"
 
 #include <QCheckBox>
+#include <QFile>
+#include <QFileInfo>
 #include <QTextCursor>
 #include <iostream>
 
@@ -65,6 +67,31 @@ void main::start_cue_run() {
     run->srt =
         QStringLiteral("outText/") + output_stem_for_video(run->video) + QStringLiteral(".srt");
     run->part = std::make_unique<PartFile>(run->srt);
+    // A run that did not finish (the program crashed or was killed) left its cues beside the
+    // file; this one goes on from the end of the last of them rather than write over them.
+    double start = 0;
+    if (QFileInfo::exists(run->part->path())) {
+        QFile file(run->part->path());
+        const std::optional<std::vector<Cue>> kept = file.open(QIODevice::ReadOnly)
+                                                         ? read_cues(file.readAll(), CueFormat::srt)
+                                                         : std::nullopt;
+        if (!kept) {
+            ted_log->append(
+                run->part->path() +
+                QStringLiteral("不是本程序写的字幕文件,无法从它继续;移走它才能重新提取"));
+            return;
+        }
+        run->part->take_over();
+        run->resumed = true;
+        run->found = *kept;
+        if (!run->found.empty())
+            start = run->found.back().end;
+        ted_log->append(QStringLiteral("继续上次未完成的逐条字幕:已有%1条(%2),从%3起")
+                            .arg(run->found.size())
+                            .arg(run->part->path(), cue_time(start, QLatin1Char(','))));
+        for (const Cue& cue : run->found)
+            append_log_plain(cue_log_line(cue));
+    }
     std::shared_ptr<OcrEngine> engine(make_ocr_client());
     // The cue reader weighs readings of one cue by how sure the engine is of them.
     if (auto* web = dynamic_cast<Baiduorc*>(engine.get()))
@@ -79,6 +106,9 @@ void main::start_cue_run() {
     how.reader = engine_reader(engine);
     how.readers = engine_readers(engine.get());
     how.stop = &run->stop;
+    // Times in a subtitle file are rounded to the millisecond: half of one back is the frame
+    // that began there.
+    how.start = start > 0 ? start - 0.0005 : 0;
     const int id = run->id;
     // The callbacks come on the worker; what they show is handed to the GUI thread.
     how.progress = [this, id](long long frames, long long expected, double seconds) {
@@ -135,7 +165,9 @@ void main::finish_cue_run(bool save) {
         run->worker.join();
     bt_start->setText(QStringLiteral("开始"));
     if (!save) {
-        run->part->remove();
+        // Cues an earlier run kept are not this one's to give up.
+        if (!run->resumed)
+            run->part->remove();
         return;
     }
 
@@ -146,7 +178,8 @@ void main::finish_cue_run(bool save) {
         append_log_plain(QStringLiteral("部分字幕无法识别: ") + result.read_failure);
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - run->started).count();
-    if (result.cues.empty()) {
+    const std::vector<Cue>& cues = run->found; // those kept before as well
+    if (cues.empty()) {
         ted_log->append(QStringLiteral("没有识别到字幕,没有写入字幕文件"));
         ted_log->append(elapsed_line(elapsed));
         return;
@@ -154,8 +187,7 @@ void main::finish_cue_run(bool save) {
     const QString stem = output_stem_for_video(run->video);
     const QString& srt = run->srt;
     QString error;
-    if (write_file_atomically(srt, write_cues(result.cues, CueFormat::srt, run->band, false),
-                              &error)) {
+    if (write_file_atomically(srt, write_cues(cues, CueFormat::srt, run->band, false), &error)) {
         run->part->remove();
         ted_log->append(QStringLiteral("已经将您的字幕存在") + srt);
     } else {
@@ -165,7 +197,7 @@ void main::finish_cue_run(bool save) {
         if (run->part->kept())
             ted_log->append(QStringLiteral("已找到的字幕暂存在") + run->part->path());
     }
-    if (save_output_text(stem, window_text(result.cues, run->stamps), &error))
+    if (save_output_text(stem, window_text(cues, run->stamps), &error))
         ted_log->append(saved_line(stem));
     else
         ted_log->append(QStringLiteral("字幕保存失败:") + output_path(stem));

@@ -25,7 +25,8 @@ struct main::CueRun {
     // The cues found so far, kept on disk by the worker as they come.
     std::vector<Cue> found;
     std::unique_ptr<PartFile> part;
-    CueResult result; // written by the worker before it ends
+    bool resumed = false; // it went on from the cues an earlier run kept
+    CueResult result;     // written by the worker before it ends
     std::thread worker;
 };
 

@@ -116,6 +116,62 @@ TEST_F(CueMode, WritesEveryCueWithItsTimesAndTheTextBesideIt) {
     EXPECT_FALSE(QFile::exists(QStringLiteral("outText/film.srt.part")));
 }
 
+TEST_F(CueMode, ARunThatDidNotFinishIsGoneOnFromWhereItStopped) {
+    const std::vector<TrueCue> truth = {
+        {1.0, 2.6, "你好世界"}, {2.6, 4.2, "今天天气很好"}, {5.2, 6.0, "谢谢观看"}};
+    const QString video = dir.file(QStringLiteral("film.mp4"));
+    ASSERT_TRUE(burn(video, truth, 7));
+    // What a crashed run kept: its first cue, read otherwise than this run would read it.
+    QDir().mkpath(QStringLiteral("outText"));
+    const QByteArray kept = "1\n00:00:01,000 --> 00:00:02,600\n上次的字幕\n\n";
+    {
+        QFile part(QStringLiteral("outText/film.srt.part"));
+        ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+        part.write(kept);
+    }
+    open_with_every_cue(video);
+
+    ASSERT_TRUE(run_to_end(60000));
+    const QByteArray written = read_file(QStringLiteral("outText/film.srt"));
+    EXPECT_TRUE(written.startsWith(kept)) << written.toStdString();
+    std::vector<QByteArray> texts;
+    const std::vector<TrueCue> found = read_srt(written, texts);
+    ASSERT_EQ(found.size(), 3u) << written.toStdString();
+    for (std::size_t i = 1; i < 3; ++i) {
+        EXPECT_EQ(texts[i], QByteArray(truth[i].text));
+        // The cue that follows straight on starts on the frame where the kept one ended.
+        EXPECT_NEAR(found[i].start, truth[i].start, 0.041) << truth[i].text;
+        EXPECT_NEAR(found[i].end, truth[i].end, 0.041) << truth[i].text;
+    }
+    EXPECT_EQ(
+        read_file(QStringLiteral("outText/film.txt")),
+        QStringLiteral("上次的字幕  [0:0:1]\n今天天气很好  [0:0:2]\n谢谢观看  [0:0:5]\n").toUtf8());
+    EXPECT_FALSE(QFile::exists(QStringLiteral("outText/film.srt.part")));
+    const QStringList log = log_lines();
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("继续上次未完成的逐条字幕:已有1条(outText/film.srt.part),从00:00:02,600起")))
+        << log.join('|').toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("[00:00:01,000 --> 00:00:02,600] 上次的字幕")));
+}
+
+TEST_F(CueMode, APartFileOfAnotherKindIsNeitherReadOnNorWrittenOver) {
+    const QString video = dir.file(QStringLiteral("film.mp4"));
+    ASSERT_TRUE(burn(video, {{1.0, 2.6, "你好世界"}}, 4));
+    QDir().mkpath(QStringLiteral("outText"));
+    {
+        QFile part(QStringLiteral("outText/film.srt.part"));
+        ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+        part.write("not a subtitle file\n");
+    }
+    open_with_every_cue(video);
+    window->start();
+    EXPECT_EQ(window->bt_start->text(), QStringLiteral("开始"));
+    EXPECT_FALSE(window->cue_run_active());
+    EXPECT_EQ(read_file(QStringLiteral("outText/film.srt.part")),
+              QByteArray("not a subtitle file\n"));
+    EXPECT_FALSE(QFile::exists(QStringLiteral("outText/film.srt")));
+}
+
 TEST_F(CueMode, TheWebEngineIsAskedHowSureItIsOfEachLine) {
     const QString video = dir.file(QStringLiteral("web.mp4"));
     ASSERT_TRUE(burn(video, {{1.0, 2.6, "你好世界"}}, 4));
