@@ -112,15 +112,19 @@ bool extract_every_cue(const QString& video, const QString& output, int slot,
         }
         written = output;
     }
-    part.remove();
     if (interrupted) {
-        reporter.error(slot, QStringLiteral("failed %1: interrupted at %2; %3")
-                                 .arg(video, clock_text(result.duration),
-                                      written.isEmpty()
-                                          ? QStringLiteral("no subtitle was found before")
-                                          : QStringLiteral("the cues found are in ") + written));
+        // Kept, so that --resume goes on from there.
+        reporter.error(slot,
+                       QStringLiteral("failed %1: interrupted at %2; %3")
+                           .arg(video, clock_text(result.duration),
+                                written.isEmpty()
+                                    ? QStringLiteral("no subtitle was found before")
+                                    : QStringLiteral("the cues found are in %1 (--resume goes on "
+                                                     "from there)")
+                                          .arg(written)));
         return false;
     }
+    part.remove();
     if (!result.read_failure.isEmpty()) {
         reporter.error(slot, QStringLiteral("failed %1: some cues could not be read (%2); %3")
                                  .arg(video, result.read_failure,

@@ -145,6 +145,7 @@ void main::start_cue_run() {
     };
     run->worker = std::thread([this, raw, how, id] {
         raw->result = extract_cues(raw->video, how);
+        raw->reached_end = !raw->stop.load();
         QMetaObject::invokeMethod(
             this,
             [this, id] {
@@ -188,8 +189,13 @@ void main::finish_cue_run(bool save) {
     const QString& srt = run->srt;
     QString error;
     if (write_file_atomically(srt, write_cues(cues, CueFormat::srt, run->band, false), &error)) {
-        run->part->remove();
         ted_log->append(QStringLiteral("已经将您的字幕存在") + srt);
+        // A paused run goes on from there when started again.
+        if (run->reached_end)
+            run->part->remove();
+        else if (run->part->kept())
+            ted_log->append(QStringLiteral("再按开始将从%1继续")
+                                .arg(cue_time(cues.back().end, QLatin1Char(','))));
     } else {
         std::cout << "保存字幕失败 " << srt.toStdString() << ' ' << error.toStdString()
                   << std::endl;

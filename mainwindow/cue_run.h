@@ -27,6 +27,8 @@ struct main::CueRun {
     std::unique_ptr<PartFile> part;
     bool resumed = false; // it went on from the cues an earlier run kept
     CueResult result;     // written by the worker before it ends
+    // The worker got to the end of the video rather than being stopped.
+    std::atomic<bool> reached_end{false};
     std::thread worker;
 };
 

@@ -280,7 +280,8 @@ TEST_F(ExtractProgram, AnInterruptKeepsTheCuesFoundUpToThere) {
     const QString err = QString::fromUtf8(process.readAllStandardError());
     EXPECT_TRUE(err.startsWith(QStringLiteral("failed lines.avi: interrupted at 0:00:")))
         << err.toStdString();
-    EXPECT_TRUE(err.endsWith(QStringLiteral("; the cues found are in outText/lines.srt\n")))
+    EXPECT_TRUE(err.endsWith(QStringLiteral(
+        "; the cues found are in outText/lines.srt (--resume goes on from there)\n")))
         << err.toStdString();
     // The cues read before the interrupt, in order and on their times, the last one up to
     // where the run stopped, well before the end of the video.
@@ -292,7 +293,8 @@ TEST_F(ExtractProgram, AnInterruptKeepsTheCuesFoundUpToThere) {
         << srt.toStdString();
     EXPECT_TRUE(srt.contains("\n四\n")) << srt.toStdString();
     EXPECT_FALSE(srt.contains("00:00:38,000 --> 00:00:40,000")) << srt.toStdString();
-    EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("outText/lines.srt.part"))));
+    // Kept for --resume.
+    EXPECT_EQ(output(QStringLiteral("outText/lines.srt.part")), srt);
 }
 
 struct KillCase {

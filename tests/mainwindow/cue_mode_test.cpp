@@ -191,7 +191,7 @@ TEST_F(CueMode, TheWebEngineIsAskedHowSureItIsOfEachLine) {
               QStringLiteral("你好世界  [0:0:1]\n").toUtf8());
 }
 
-TEST_F(CueMode, PauseStopsTheRunAndKeepsWhatWasFound) {
+TEST_F(CueMode, PauseStopsTheRunAndKeepsWhatWasFoundAndStartGoesOn) {
     std::vector<TrueCue> truth;
     static const char* const lines[] = {"今天天气很好", "我们走吧", "你好世界", "谢谢观看"};
     for (int i = 0; i < 60; ++i)
@@ -214,13 +214,28 @@ TEST_F(CueMode, PauseStopsTheRunAndKeepsWhatWasFound) {
     EXPECT_FALSE(window->cue_run_active());
 
     std::vector<QByteArray> texts;
-    const std::vector<TrueCue> found =
-        read_srt(read_file(QStringLiteral("outText/long.srt")), texts);
-    EXPECT_FALSE(QFile::exists(QStringLiteral("outText/long.srt.part")));
+    const QByteArray paused = read_file(QStringLiteral("outText/long.srt"));
+    const std::vector<TrueCue> found = read_srt(paused, texts);
     EXPECT_GE(found.size(), 1u);
     EXPECT_LT(found.size(), truth.size());
     for (std::size_t i = 0; i < found.size(); ++i)
         EXPECT_EQ(texts[i], QByteArray(truth[i].text)) << i;
+    // What start goes on from.
+    EXPECT_EQ(read_file(QStringLiteral("outText/long.srt.part")), paused);
+    EXPECT_EQ(log_lines().filter(QStringLiteral("再按开始将从")).size(), 1)
+        << log_lines().join('|').toStdString();
+
+    ASSERT_TRUE(run_to_end(120000));
+    std::vector<QByteArray> all_texts;
+    const QByteArray whole = read_file(QStringLiteral("outText/long.srt"));
+    const std::vector<TrueCue> all = read_srt(whole, all_texts);
+    EXPECT_TRUE(whole.startsWith(paused));
+    ASSERT_EQ(all.size(), truth.size()) << whole.toStdString();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(all_texts[i], QByteArray(truth[i].text)) << i;
+        EXPECT_NEAR(all[i].start, truth[i].start, 0.041) << i;
+    }
+    EXPECT_FALSE(QFile::exists(QStringLiteral("outText/long.srt.part")));
 }
 
 TEST_F(CueMode, ReinitialisingDuringARunWritesNothing) {
