@@ -70,6 +70,21 @@ protected:
         return run_extract(arguments, dir.path(), environment);
     }
 
+    // "lines.avi": twenty lines of two seconds each, drawn as subtitles are, white in a black
+    // outline, over display rows 560-720. Empty when it could not be written.
+    QString lines_video() {
+        const QString name = QStringLiteral("lines.avi");
+        const bool written =
+            write_test_video(dir.file(name), 1000, 25, {1280, 720}, [](int i, cv::Mat& frame) {
+                frame.setTo(cv::Scalar(90, 60, 40));
+                const std::string text = "LINE " + std::to_string(i / 50 + 1);
+                for (const auto& [colour, thickness] : {std::pair{0, 12}, std::pair{255, 4}})
+                    cv::putText(frame, text, {480, 660}, cv::FONT_HERSHEY_SIMPLEX, 2.0,
+                                cv::Scalar::all(colour), thickness, cv::LINE_AA);
+            });
+        return written ? name : QString();
+    }
+
     QByteArray output(const QString& name) const {
         QFile file(dir.file(name));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
@@ -255,15 +270,8 @@ TEST_F(ExtractProgram, AnInterruptStopsAtTheNextFrameAndKeepsWhatWasRead) {
 }
 
 TEST_F(ExtractProgram, AnInterruptKeepsTheCuesFoundUpToThere) {
-    // Twenty lines of two seconds each, drawn as subtitles are: white in a black outline.
-    const QString lines = QStringLiteral("lines.avi");
-    ASSERT_TRUE(write_test_video(dir.file(lines), 1000, 25, {1280, 720}, [](int i, cv::Mat& frame) {
-        frame.setTo(cv::Scalar(90, 60, 40));
-        const std::string text = "LINE " + std::to_string(i / 50 + 1);
-        for (const auto& [colour, thickness] : {std::pair{0, 12}, std::pair{255, 4}})
-            cv::putText(frame, text, {480, 660}, cv::FONT_HERSHEY_SIMPLEX, 2.0,
-                        cv::Scalar::all(colour), thickness, cv::LINE_AA);
-    }));
+    const QString lines = lines_video();
+    ASSERT_FALSE(lines.isEmpty());
     for (const char* word : {"一", "二", "三", "四"})
         standin.push_answer(Answer::words({word}).after(std::chrono::milliseconds(150)));
     standin.set_default_answer(Answer::words({"后"}).after(std::chrono::milliseconds(150)));
@@ -313,14 +321,8 @@ class KilledRun : public ExtractProgram, public testing::WithParamInterface<Kill
 
 TEST_P(KilledRun, LeavesWhatWasReadBesideTheOutput) {
     const KillCase& c = GetParam();
-    const QString lines = QStringLiteral("lines.avi");
-    ASSERT_TRUE(write_test_video(dir.file(lines), 1000, 25, {1280, 720}, [](int i, cv::Mat& frame) {
-        frame.setTo(cv::Scalar(90, 60, 40));
-        const std::string text = "LINE " + std::to_string(i / 50 + 1);
-        for (const auto& [colour, thickness] : {std::pair{0, 12}, std::pair{255, 4}})
-            cv::putText(frame, text, {480, 660}, cv::FONT_HERSHEY_SIMPLEX, 2.0,
-                        cv::Scalar::all(colour), thickness, cv::LINE_AA);
-    }));
+    const QString lines = lines_video();
+    ASSERT_FALSE(lines.isEmpty());
     for (const char* word : {"一", "二", "三", "四"})
         standin.push_answer(Answer::words({word}).after(std::chrono::milliseconds(150)));
     standin.set_default_answer(Answer::words({"后"}).after(std::chrono::milliseconds(150)));
@@ -365,14 +367,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ExtractProgram, AKilledRunGoesOnWhereItStoppedWithResume) {
-    const QString lines = QStringLiteral("lines.avi");
-    ASSERT_TRUE(write_test_video(dir.file(lines), 1000, 25, {1280, 720}, [](int i, cv::Mat& frame) {
-        frame.setTo(cv::Scalar(90, 60, 40));
-        const std::string text = "LINE " + std::to_string(i / 50 + 1);
-        for (const auto& [colour, thickness] : {std::pair{0, 12}, std::pair{255, 4}})
-            cv::putText(frame, text, {480, 660}, cv::FONT_HERSHEY_SIMPLEX, 2.0,
-                        cv::Scalar::all(colour), thickness, cv::LINE_AA);
-    }));
+    const QString lines = lines_video();
+    ASSERT_FALSE(lines.isEmpty());
     for (const char* word : {"一", "二", "三"})
         standin.push_answer(Answer::words({word}).after(std::chrono::milliseconds(150)));
     standin.set_default_answer(Answer::words({"后"}).after(std::chrono::milliseconds(400)));
