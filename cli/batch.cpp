@@ -46,7 +46,6 @@ bool extract_one(const Job& job, int slot, const Options& options,
     snapshot.max_attempts = 8;
 
     RunEvents events;
-    events.progress = [&](const RunProgress& p) { reporter.progress(slot, p); };
     bool told = false;
     events.failure = [&](const QString& cause, double, bool retrying) {
         if (retrying && !told)
@@ -62,15 +61,22 @@ bool extract_one(const Job& job, int slot, const Options& options,
                                  .arg(job.video, part.path()));
         return false;
     }
-    events.text_accepted = [&](const QString&, const QString& collected) {
-        const QString cause = part.keep_text(collected);
+    auto tell = [&](const QString& cause) {
         if (!cause.isEmpty())
             reporter.note(QStringLiteral("cannot keep what is read of %1 in %2 as it comes: %3")
                               .arg(job.video, part.path(), cause));
     };
+    events.text_accepted = [&](const QString&, const QString& collected) {
+        tell(part.keep_text(collected));
+    };
+    events.progress = [&](const RunProgress& p) {
+        reporter.progress(slot, p);
+        tell(part.flush_when_due());
+    };
     QElapsedTimer clock;
     clock.start();
     const RunOutcome outcome = ExtractionRun(snapshot, events).run(cancel);
+    tell(part.flush());
     const double seconds = clock.nsecsElapsed() / 1e9;
 
     // What was read before a video stopped being readable, or before the user stopped the

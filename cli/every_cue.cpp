@@ -42,8 +42,12 @@ bool extract_every_cue(const QString& video, const QString& output, int slot,
         }
         part.take_over();
         found = *kept;
-        if (!found.empty())
-            start = found.back().end;
+        // The last cue may have been cut short where the run stopped: it is looked for again,
+        // whole, from its start.
+        if (!found.empty()) {
+            start = found.back().start;
+            found.pop_back();
+        }
         reporter.note(QStringLiteral("resuming %1 at %2 after the %3 cues in %4")
                           .arg(video, clock_text(start))
                           .arg(found.size())
@@ -74,24 +78,28 @@ bool extract_every_cue(const QString& video, const QString& output, int slot,
     how.reader = engine_reader(engine);
     how.readers = engine_readers(engine.get());
     how.stop = cancel;
+    auto tell = [&](const QString& cause) {
+        if (!cause.isEmpty())
+            reporter.note(QStringLiteral("cannot keep the cues of %1 in %2 as they are found: %3")
+                              .arg(video, part.path(), cause));
+    };
     how.progress = [&](long long frames, long long expected, double seconds) {
         RunProgress progress;
         progress.frames_read = frames;
         progress.frame_count = expected;
         progress.position_ms = seconds * 1000;
         reporter.progress(slot, progress);
+        tell(part.flush_when_due());
     };
     // Times in a subtitle file are rounded to the millisecond: half of one back is the frame
     // that began there.
     how.start = start > 0 ? start - 0.0005 : 0;
     how.cue_found = [&](const Cue& cue) {
         found.push_back(cue);
-        const QString cause = part.keep(write_cues(found, format, band, options.stamps));
-        if (!cause.isEmpty())
-            reporter.note(QStringLiteral("cannot keep the cues of %1 in %2 as they are found: %3")
-                              .arg(video, part.path(), cause));
+        tell(part.keep(write_cues(found, format, band, options.stamps)));
     };
     const CueResult result = extract_cues(video, how);
+    tell(part.flush());
     const double seconds = clock.nsecsElapsed() / 1e9;
     const QString in_part =
         part.kept() ? QStringLiteral("; the cues found are in ") + part.path() : QString();

@@ -41,19 +41,40 @@ bool write_file_atomically(const QString& path, const QByteArray& bytes, QString
     return write_through_temporary(path, bytes, {}, error);
 }
 
-PartFile::PartFile(const QString& output) : path_(output + QStringLiteral(".part")) {}
+PartFile::PartFile(const QString& output, std::chrono::milliseconds spacing)
+    : path_(output + QStringLiteral(".part")), spacing_(spacing) {}
 
 QString PartFile::keep(const QByteArray& bytes) {
-    QString cause;
-    return after_write(write_file_atomically(path_, bytes, &cause), cause);
+    waiting_ = bytes;
+    waiting_text_.reset();
+    return flush_when_due();
 }
 
 QString PartFile::keep_text(const QString& text) {
-    QString cause;
-    return after_write(write_text_file(path_, text, &cause), cause);
+    waiting_text_ = text;
+    waiting_.reset();
+    return flush_when_due();
 }
 
-QString PartFile::after_write(bool written, const QString& cause) {
+QString PartFile::flush_when_due() {
+    if (written_at_ && Clock::now() - *written_at_ < spacing_)
+        return {};
+    return write_waiting();
+}
+
+QString PartFile::flush() {
+    return write_waiting();
+}
+
+QString PartFile::write_waiting() {
+    if (!waiting_ && !waiting_text_)
+        return {};
+    QString cause;
+    const bool written = waiting_ ? write_file_atomically(path_, *waiting_, &cause)
+                                  : write_text_file(path_, *waiting_text_, &cause);
+    waiting_.reset();
+    waiting_text_.reset();
+    written_at_ = Clock::now();
     kept_ = kept_ || written;
     if (written || failed_)
         return {};

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QString>
+#include <chrono>
+#include <optional>
 
 class QTextCodec;
 
@@ -19,28 +21,40 @@ bool write_file_atomically(const QString& path, const QByteArray& bytes, QString
 // What a run has found so far, kept beside its output while the run goes ("film.srt.part" for
 // "film.srt"), so that a crash, a kill or a power cut does not take hours of work with it. Each
 // update replaces the whole file through a temporary one: it is always a whole file of the
-// output's format, and loads as it is.
+// output's format, and loads as it is. As each write waits for the disk (a slow one takes tens
+// of milliseconds), it is written at most once in `spacing`: what comes sooner waits for the
+// next call a `spacing` on, or for flush().
 class PartFile {
 public:
-    explicit PartFile(const QString& output);
+    explicit PartFile(const QString& output,
+                      std::chrono::milliseconds spacing = std::chrono::seconds(1));
 
     const QString& path() const { return path_; }
     // Whether a file has been kept and not removed since.
     bool kept() const { return kept_; }
-    // Replaces what is kept. Returns why it could not be, the first time it could not; the run
-    // goes on all the same, since the output itself is written at its end.
+    // Replaces what is kept. Each returns why it could not be written, the first time it could
+    // not; the run goes on all the same, since the output itself is written at its end.
     QString keep(const QByteArray& bytes);
     // The same for a text file written as write_text_file writes it.
     QString keep_text(const QString& text);
+    // Writes what waits once `spacing` is up: for a run to call now and then.
+    QString flush_when_due();
+    // Writes what waits now: once the run has stopped, so that the file holds all it found.
+    QString flush();
     // Once the output holds everything, or what was found is given up.
     void remove();
     // Makes the file an earlier run kept this run's own: updated and removed as if kept here.
     void take_over() { kept_ = true; }
 
 private:
-    QString after_write(bool written, const QString& cause);
+    QString write_waiting();
 
+    using Clock = std::chrono::steady_clock;
     QString path_;
+    std::chrono::milliseconds spacing_;
+    std::optional<Clock::time_point> written_at_;
+    std::optional<QByteArray> waiting_;
+    std::optional<QString> waiting_text_;
     bool kept_ = false;
     bool failed_ = false;
 };

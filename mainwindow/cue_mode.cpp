@@ -84,8 +84,12 @@ void main::start_cue_run() {
         run->part->take_over();
         run->resumed = true;
         run->found = *kept;
-        if (!run->found.empty())
-            start = run->found.back().end;
+        // The last cue may have been cut short where the run stopped (a pause in the middle of
+        // it): it is looked for again, whole, from its start.
+        if (!run->found.empty()) {
+            start = run->found.back().start;
+            run->found.pop_back();
+        }
         ted_log->append(QStringLiteral("继续上次未完成的逐条字幕:已有%1条(%2),从%3起")
                             .arg(run->found.size())
                             .arg(run->part->path(), cue_time(start, QLatin1Char(','))));
@@ -111,7 +115,21 @@ void main::start_cue_run() {
     how.start = start > 0 ? start - 0.0005 : 0;
     const int id = run->id;
     // The callbacks come on the worker; what they show is handed to the GUI thread.
-    how.progress = [this, id](long long frames, long long expected, double seconds) {
+    CueRun* raw = run.get();
+    auto tell = [this, id, raw](const QString& cause) {
+        if (cause.isEmpty())
+            return;
+        QMetaObject::invokeMethod(
+            this,
+            [this, id, cause, part = raw->part->path()] {
+                if (cue_run && cue_run->id == id)
+                    append_log_plain(QStringLiteral("无法暂存字幕到") + part +
+                                     QStringLiteral(": ") + cause);
+            },
+            Qt::QueuedConnection);
+    };
+    how.progress = [this, id, raw, tell](long long frames, long long expected, double seconds) {
+        tell(raw->part->flush_when_due());
         QMetaObject::invokeMethod(
             this,
             [this, id, frames, expected, seconds] {
@@ -124,27 +142,23 @@ void main::start_cue_run() {
             },
             Qt::QueuedConnection);
     };
-    CueRun* raw = run.get();
-    how.cue_found = [this, id, raw](const Cue& cue) {
+    how.cue_found = [this, id, raw, tell](const Cue& cue) {
         // Kept on disk as found: a crash late in a long video must not take the cues with it.
         raw->found.push_back(cue);
-        const QString cause =
-            raw->part->keep(write_cues(raw->found, CueFormat::srt, raw->band, false));
+        tell(raw->part->keep(write_cues(raw->found, CueFormat::srt, raw->band, false)));
         QMetaObject::invokeMethod(
             this,
-            [this, id, cue, cause, part = raw->part->path()] {
+            [this, id, cue] {
                 if (!cue_run || cue_run->id != id)
                     return;
-                if (!cause.isEmpty())
-                    append_log_plain(QStringLiteral("无法暂存字幕到") + part +
-                                     QStringLiteral(": ") + cause);
                 append_log_plain(cue_log_line(cue));
                 ted_log->moveCursor(QTextCursor::End);
             },
             Qt::QueuedConnection);
     };
-    run->worker = std::thread([this, raw, how, id] {
+    run->worker = std::thread([this, raw, how, id, tell] {
         raw->result = extract_cues(raw->video, how);
+        tell(raw->part->flush());
         raw->reached_end = !raw->stop.load();
         QMetaObject::invokeMethod(
             this,
@@ -195,7 +209,7 @@ void main::finish_cue_run(bool save) {
             run->part->remove();
         else if (run->part->kept())
             ted_log->append(QStringLiteral("再按开始将从%1继续")
-                                .arg(cue_time(cues.back().end, QLatin1Char(','))));
+                                .arg(cue_time(cues.back().start, QLatin1Char(','))));
     } else {
         std::cout << "保存字幕失败 " << srt.toStdString() << ' ' << error.toStdString()
                   << std::endl;

@@ -340,7 +340,6 @@ TEST_P(KilledRun, LeavesWhatWasReadBesideTheOutput) {
     ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGKILL), 0);
     ASSERT_TRUE(process.waitForFinished(10000));
     EXPECT_TRUE(output(part).startsWith(kept)) << output(part).toStdString();
-    EXPECT_FALSE(output(part).contains("后")) << output(part).toStdString();
 
     // Begun again, the run does not write over it.
     const QByteArray left = output(part);
@@ -388,10 +387,13 @@ TEST_F(ExtractProgram, AKilledRunGoesOnWhereItStoppedWithResume) {
         ASSERT_TRUE(process.waitForFinished(10000));
     }
     const QByteArray kept = output(part);
-    const qsizetype last_arrow = kept.lastIndexOf(" --> ");
-    ASSERT_GT(last_arrow, 0) << kept.toStdString();
-    const QByteArray stopped = kept.mid(last_arrow + 5, 12); // the last cue's end
     const int kept_cues = int(kept.count(" --> "));
+    ASSERT_GE(kept_cues, 3) << kept.toStdString();
+    // The last cue kept, which may have been cut short where the run stopped, is looked for
+    // again from its start; the others stay as they are.
+    const qsizetype last_cue = kept.lastIndexOf("\n\n" + QByteArray::number(kept_cues) + "\n") + 2;
+    const QByteArray before_last = kept.left(last_cue);
+    const QByteArray last_start = kept.mid(last_cue + QByteArray::number(kept_cues).size() + 1, 12);
 
     // Run again as before: what the killed run kept is not written over.
     Finished again = extract(arguments);
@@ -408,18 +410,19 @@ TEST_F(ExtractProgram, AKilledRunGoesOnWhereItStoppedWithResume) {
     EXPECT_EQ(resumed.exit_code, 0) << resumed.err.toStdString();
     EXPECT_TRUE(resumed.err.startsWith(
         QStringLiteral("resuming lines.avi at 0:%1 after the %2 cues in %3\n")
-            .arg(QString::fromLatin1(stopped.mid(3, 5)))
-            .arg(kept_cues)
+            .arg(QString::fromLatin1(last_start.mid(3, 5)))
+            .arg(kept_cues - 1)
             .arg(part)))
         << resumed.err.toStdString();
     const QByteArray srt = output(QStringLiteral("outText/lines.srt"));
-    // The kept cues as they were, then the next line from the very frame where they stopped,
-    // and on to the end of the video.
-    EXPECT_TRUE(srt.startsWith(kept)) << srt.toStdString();
-    EXPECT_TRUE(srt.mid(kept.size())
-                    .startsWith(QByteArray::number(kept_cues + 1) + "\n" + stopped + " --> "))
+    // The kept cues as they were, then that line again from its very first frame, and on to
+    // the end of the video.
+    EXPECT_TRUE(srt.startsWith(before_last)) << srt.toStdString();
+    EXPECT_TRUE(srt.mid(before_last.size())
+                    .startsWith(QByteArray::number(kept_cues) + "\n" + last_start + " --> " +
+                                kept.mid(last_cue + QByteArray::number(kept_cues).size() + 18, 12) +
+                                "\n甲\n"))
         << srt.toStdString();
-    EXPECT_TRUE(srt.mid(kept.size()).contains("\n甲\n")) << srt.toStdString();
     EXPECT_TRUE(srt.contains(" --> 00:00:40,000\n")) << srt.toStdString();
     EXPECT_FALSE(QFile::exists(dir.file(part)));
 

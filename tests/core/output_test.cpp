@@ -2,6 +2,7 @@
 #include "mainwindow/recognition.h"
 #include "tests/support/test_support.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTextCodec>
 #include <gtest/gtest.h>
@@ -38,6 +39,58 @@ TEST(TextFile, AFailedWriteSaysWhyAndLeavesNoFile) {
     EXPECT_FALSE(write_text_file(QStringLiteral("outText/x.txt"), QStringLiteral("字\n"), &error));
     EXPECT_FALSE(error.isEmpty());
     EXPECT_EQ(contents(QStringLiteral("outText")), QByteArray("a file where the folder should be"));
+}
+
+TEST(PartFile, IsWrittenAtOnceThenAtMostOnceASpacingAndWhenFlushed) {
+    ScopedWorkDir dir;
+    const QString path = QStringLiteral("outText/film.srt.part");
+    PartFile part(QStringLiteral("outText/film.srt"), std::chrono::hours(1));
+    EXPECT_EQ(part.path(), path);
+    EXPECT_FALSE(part.kept());
+    EXPECT_TRUE(part.keep("one").isEmpty());
+    EXPECT_EQ(contents(path), QByteArray("one"));
+    EXPECT_TRUE(part.kept());
+    // Within the spacing the file waits, whole, for the next write.
+    part.keep("one two");
+    part.flush_when_due();
+    EXPECT_EQ(contents(path), QByteArray("one"));
+    part.flush();
+    EXPECT_EQ(contents(path), QByteArray("one two"));
+    part.flush(); // nothing waits
+    EXPECT_EQ(contents(path), QByteArray("one two"));
+    part.remove();
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_FALSE(part.kept());
+
+    PartFile due(QStringLiteral("outText/film.txt"), std::chrono::milliseconds(0));
+    due.keep_text(QStringLiteral("字\n"));
+    due.keep_text(QStringLiteral("字\n幕\n"));
+    EXPECT_EQ(contents(QStringLiteral("outText/film.txt.part")),
+              encode_output_text(QStringLiteral("字\n幕\n"), QTextCodec::codecForLocale()));
+}
+
+TEST(PartFile, TellsOnceThatItCannotBeWrittenAndLeavesAnEarlierOneToTheRun) {
+    ScopedWorkDir dir;
+    QFile blocker(QStringLiteral("taken"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    PartFile part(QStringLiteral("taken/film.srt"), std::chrono::milliseconds(0));
+    EXPECT_FALSE(part.keep("one").isEmpty());
+    EXPECT_TRUE(part.keep("one two").isEmpty()); // told already
+    EXPECT_FALSE(part.kept());
+
+    // A file an earlier run kept is this run's to update and to remove.
+    QDir().mkpath(QStringLiteral("outText"));
+    QFile earlier(QStringLiteral("outText/film.srt.part"));
+    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+    earlier.write("earlier");
+    earlier.close();
+    PartFile going_on(QStringLiteral("outText/film.srt"));
+    going_on.remove();
+    EXPECT_TRUE(QFile::exists(QStringLiteral("outText/film.srt.part")));
+    going_on.take_over();
+    going_on.remove();
+    EXPECT_FALSE(QFile::exists(QStringLiteral("outText/film.srt.part")));
 }
 
 } // namespace

@@ -121,9 +121,11 @@ TEST_F(CueMode, ARunThatDidNotFinishIsGoneOnFromWhereItStopped) {
         {1.0, 2.6, "你好世界"}, {2.6, 4.2, "今天天气很好"}, {5.2, 6.0, "谢谢观看"}};
     const QString video = dir.file(QStringLiteral("film.mp4"));
     ASSERT_TRUE(burn(video, truth, 7));
-    // What a crashed run kept: its first cue, read otherwise than this run would read it.
+    // What a crashed run kept: its first cue, read otherwise than this run would read it, and
+    // the second cut short, as where a run is stopped in the middle of a cue.
     QDir().mkpath(QStringLiteral("outText"));
-    const QByteArray kept = "1\n00:00:01,000 --> 00:00:02,600\n上次的字幕\n\n";
+    const QByteArray first = "1\n00:00:01,000 --> 00:00:02,600\n上次的字幕\n\n";
+    const QByteArray kept = first + "2\n00:00:02,600 --> 00:00:03,000\n今天天气很好\n\n";
     {
         QFile part(QStringLiteral("outText/film.srt.part"));
         ASSERT_TRUE(part.open(QIODevice::WriteOnly));
@@ -133,13 +135,13 @@ TEST_F(CueMode, ARunThatDidNotFinishIsGoneOnFromWhereItStopped) {
 
     ASSERT_TRUE(run_to_end(60000));
     const QByteArray written = read_file(QStringLiteral("outText/film.srt"));
-    EXPECT_TRUE(written.startsWith(kept)) << written.toStdString();
+    EXPECT_TRUE(written.startsWith(first)) << written.toStdString();
     std::vector<QByteArray> texts;
     const std::vector<TrueCue> found = read_srt(written, texts);
     ASSERT_EQ(found.size(), 3u) << written.toStdString();
     for (std::size_t i = 1; i < 3; ++i) {
         EXPECT_EQ(texts[i], QByteArray(truth[i].text));
-        // The cue that follows straight on starts on the frame where the kept one ended.
+        // The cue cut short is found again whole, from its first frame.
         EXPECT_NEAR(found[i].start, truth[i].start, 0.041) << truth[i].text;
         EXPECT_NEAR(found[i].end, truth[i].end, 0.041) << truth[i].text;
     }
@@ -220,8 +222,14 @@ TEST_F(CueMode, PauseStopsTheRunAndKeepsWhatWasFoundAndStartGoesOn) {
     EXPECT_LT(found.size(), truth.size());
     for (std::size_t i = 0; i < found.size(); ++i)
         EXPECT_EQ(texts[i], QByteArray(truth[i].text)) << i;
-    // What start goes on from.
+    // What start goes on from: all but the last cue, which the pause may have cut short, are
+    // kept as they are.
     EXPECT_EQ(read_file(QStringLiteral("outText/long.srt.part")), paused);
+    const QByteArray but_last =
+        found.size() < 2
+            ? QByteArray()
+            : paused.left(
+                  paused.lastIndexOf("\n\n" + QByteArray::number(int(found.size())) + "\n") + 2);
     EXPECT_EQ(log_lines().filter(QStringLiteral("再按开始将从")).size(), 1)
         << log_lines().join('|').toStdString();
 
@@ -229,7 +237,7 @@ TEST_F(CueMode, PauseStopsTheRunAndKeepsWhatWasFoundAndStartGoesOn) {
     std::vector<QByteArray> all_texts;
     const QByteArray whole = read_file(QStringLiteral("outText/long.srt"));
     const std::vector<TrueCue> all = read_srt(whole, all_texts);
-    EXPECT_TRUE(whole.startsWith(paused));
+    EXPECT_TRUE(whole.startsWith(but_last));
     ASSERT_EQ(all.size(), truth.size()) << whole.toStdString();
     for (std::size_t i = 0; i < all.size(); ++i) {
         EXPECT_EQ(all_texts[i], QByteArray(truth[i].text)) << i;
