@@ -22,6 +22,7 @@ bool extract_every_cue(const QString& video, const QString& output, int slot,
     // leaves them there; what an earlier run kept so is never written over.
     PartFile part(output);
     std::vector<Cue> found;
+    std::optional<Cue> again; // the last cue kept, looked for again
     double start = 0;
     if (QFileInfo::exists(part.path())) {
         if (!options.resume) {
@@ -45,7 +46,8 @@ bool extract_every_cue(const QString& video, const QString& output, int slot,
         // The last cue may have been cut short where the run stopped: it is looked for again,
         // whole, from its start.
         if (!found.empty()) {
-            start = found.back().start;
+            again = found.back();
+            start = again->start;
             found.pop_back();
         }
         reporter.note(QStringLiteral("resuming %1 at %2 after the %3 cues in %4")
@@ -99,6 +101,9 @@ bool extract_every_cue(const QString& video, const QString& output, int slot,
         tell(part.keep(write_cues(found, format, band, options.stamps)));
     };
     const CueResult result = extract_cues(video, how);
+    // Not found again (stopped at once, or another band): it stays as it was kept.
+    if (again && result.cues.empty())
+        found.push_back(*again);
     tell(part.flush());
     const double seconds = clock.nsecsElapsed() / 1e9;
     const QString in_part =

@@ -87,7 +87,8 @@ void main::start_cue_run() {
         // The last cue may have been cut short where the run stopped (a pause in the middle of
         // it): it is looked for again, whole, from its start.
         if (!run->found.empty()) {
-            start = run->found.back().start;
+            run->again = run->found.back();
+            start = run->again->start;
             run->found.pop_back();
         }
         ted_log->append(QStringLiteral("继续上次未完成的逐条字幕:已有%1条(%2),从%3起")
@@ -187,6 +188,9 @@ void main::finish_cue_run(bool save) {
     }
 
     const CueResult& result = run->result;
+    // Not found again (paused at once, or another band): it stays as it was kept.
+    if (run->again && result.cues.empty())
+        run->found.push_back(*run->again);
     if (!result.ok)
         append_log_plain(QStringLiteral("逐条字幕失败: ") + result.error);
     else if (!result.read_failure.isEmpty())

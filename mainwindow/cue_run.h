@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -25,8 +26,9 @@ struct main::CueRun {
     // The cues found so far, kept on disk by the worker as they come.
     std::vector<Cue> found;
     std::unique_ptr<PartFile> part;
-    bool resumed = false; // it went on from the cues an earlier run kept
-    CueResult result;     // written by the worker before it ends
+    bool resumed = false;     // it went on from the cues an earlier run kept
+    std::optional<Cue> again; // the last of them, looked for again
+    CueResult result;         // written by the worker before it ends
     // The worker got to the end of the video rather than being stopped.
     std::atomic<bool> reached_end{false};
     std::thread worker;

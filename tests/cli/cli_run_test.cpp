@@ -435,6 +435,24 @@ TEST_F(ExtractProgram, AKilledRunGoesOnWhereItStoppedWithResume) {
     EXPECT_EQ(standin.count(OcrStandin::general_path), reads);
 }
 
+TEST_F(ExtractProgram, AResumedRunThatFindsNothingMoreKeepsWhatWasKept) {
+    const QString good = video(QStringLiteral("good.avi"));
+    const QByteArray kept = "1\n00:00:01,000 --> 00:00:02,000\n一\n\n"
+                            "2\n00:00:05,000 --> 00:00:06,000\n二\n\n";
+    QDir().mkpath(dir.file(QStringLiteral("outText")));
+    text_file(QStringLiteral("outText/good.srt.part"), kept);
+    const Finished run =
+        extract({QStringLiteral("--sampling"), QStringLiteral("every-cue"),
+                 QStringLiteral("--engine"), QStringLiteral("baidu"), QStringLiteral("--band"),
+                 QStringLiteral("0,40"), QStringLiteral("--resume"), good});
+    EXPECT_EQ(run.exit_code, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.err.startsWith(
+        QStringLiteral("resuming good.avi at 0:00:05 after the 1 cues in outText/good.srt.part\n")))
+        << run.err.toStdString();
+    EXPECT_EQ(output(QStringLiteral("outText/good.srt")), kept);
+    EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("outText/good.srt.part"))));
+}
+
 struct KeyCase {
     const char* name;
     bool keys_in_environment;
