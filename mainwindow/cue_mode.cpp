@@ -67,8 +67,8 @@ void main::start_cue_run() {
     run->srt =
         QStringLiteral("outText/") + output_stem_for_video(run->video) + QStringLiteral(".srt");
     run->part = std::make_unique<PartFile>(run->srt);
-    // A run that did not finish (the program crashed or was killed) left its cues beside the
-    // file; this one goes on from the end of the last of them rather than write over them.
+    // A run that did not finish (paused, or the program closed, crashed or was killed) left its
+    // cues beside the file; this one goes on from them rather than write over them.
     double start = 0;
     if (QFileInfo::exists(run->part->path())) {
         QFile file(run->part->path());
