@@ -85,6 +85,15 @@ protected:
         return written ? name : QString();
     }
 
+    // The stand-in reads `words`, one a reading, then 后 for every reading after them; each
+    // answer comes after a while, as the service's do.
+    void answer_in_turn(std::initializer_list<const char*> words,
+                        std::chrono::milliseconds later = std::chrono::milliseconds(150)) {
+        for (const char* word : words)
+            standin.push_answer(Answer::words({word}).after(std::chrono::milliseconds(150)));
+        standin.set_default_answer(Answer::words({"后"}).after(later));
+    }
+
     QByteArray output(const QString& name) const {
         QFile file(dir.file(name));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
@@ -272,9 +281,7 @@ TEST_F(ExtractProgram, AnInterruptStopsAtTheNextFrameAndKeepsWhatWasRead) {
 TEST_F(ExtractProgram, AnInterruptKeepsTheCuesFoundUpToThere) {
     const QString lines = lines_video();
     ASSERT_FALSE(lines.isEmpty());
-    for (const char* word : {"一", "二", "三", "四"})
-        standin.push_answer(Answer::words({word}).after(std::chrono::milliseconds(150)));
-    standin.set_default_answer(Answer::words({"后"}).after(std::chrono::milliseconds(150)));
+    answer_in_turn({"一", "二", "三", "四"});
     QProcess process;
     start_extract(process,
                   {QStringLiteral("--engine"), QStringLiteral("baidu"), QStringLiteral("--band"),
@@ -323,9 +330,7 @@ TEST_P(KilledRun, LeavesWhatWasReadBesideTheOutput) {
     const KillCase& c = GetParam();
     const QString lines = lines_video();
     ASSERT_FALSE(lines.isEmpty());
-    for (const char* word : {"一", "二", "三", "四"})
-        standin.push_answer(Answer::words({word}).after(std::chrono::milliseconds(150)));
-    standin.set_default_answer(Answer::words({"后"}).after(std::chrono::milliseconds(150)));
+    answer_in_turn({"一", "二", "三", "四"});
     QProcess process;
     start_extract(process,
                   {QStringLiteral("--sampling"), QString::fromUtf8(c.sampling),
@@ -368,9 +373,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ExtractProgram, AKilledRunGoesOnWhereItStoppedWithResume) {
     const QString lines = lines_video();
     ASSERT_FALSE(lines.isEmpty());
-    for (const char* word : {"一", "二", "三"})
-        standin.push_answer(Answer::words({word}).after(std::chrono::milliseconds(150)));
-    standin.set_default_answer(Answer::words({"后"}).after(std::chrono::milliseconds(400)));
+    answer_in_turn({"一", "二", "三"}, std::chrono::milliseconds(400));
     const QStringList arguments = {QStringLiteral("--sampling"),
                                    QStringLiteral("every-cue"),
                                    QStringLiteral("--engine"),
