@@ -7,7 +7,6 @@
 #include "subtitles/writers.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 
 namespace tavrix::cli {
@@ -21,9 +20,7 @@ bool extract_every_cue(const QString& video, const QString& output, int slot,
     // The cues are kept on disk as they are found, so that a crash or a kill late in a long video
     // leaves them there; what an earlier run kept so is never written over.
     PartFile part(output);
-    std::vector<Cue> found;
-    std::optional<Cue> again; // the last cue kept, looked for again
-    double start = 0;
+    std::optional<KeptCues> kept;
     if (QFileInfo::exists(part.path())) {
         if (!options.resume) {
             reporter.error(slot, QStringLiteral("failed %1: %2 holds the cues of a run that did "
@@ -32,9 +29,7 @@ bool extract_every_cue(const QString& video, const QString& output, int slot,
                                      .arg(video, part.path()));
             return false;
         }
-        QFile file(part.path());
-        const std::optional<std::vector<Cue>> kept =
-            file.open(QIODevice::ReadOnly) ? read_cues(file.readAll(), format) : std::nullopt;
+        kept = read_kept_cues(part.path(), format);
         if (!kept) {
             reporter.error(slot, QStringLiteral("failed %1: cannot go on from %2: not a %3 file "
                                                 "of this program")
@@ -42,17 +37,9 @@ bool extract_every_cue(const QString& video, const QString& output, int slot,
             return false;
         }
         part.take_over();
-        found = *kept;
-        // The last cue may have been cut short where the run stopped: it is looked for again,
-        // whole, from its start.
-        if (!found.empty()) {
-            again = found.back();
-            start = again->start;
-            found.pop_back();
-        }
         reporter.note(QStringLiteral("resuming %1 at %2 after the %3 cues in %4")
-                          .arg(video, clock_text(start))
-                          .arg(found.size())
+                          .arg(video, clock_text(kept->resume_at()))
+                          .arg(kept->cues.size())
                           .arg(part.path()));
     } else if (options.resume && QFileInfo::exists(output)) {
         reporter.done(slot, QStringLiteral("done %1: %2 is written already").arg(video, output));
@@ -93,18 +80,17 @@ bool extract_every_cue(const QString& video, const QString& output, int slot,
         reporter.progress(slot, progress);
         tell(part.flush_when_due());
     };
-    // Times in a subtitle file are rounded to the millisecond: half of one back is the frame
-    // that began there.
-    how.start = start > 0 ? start - 0.0005 : 0;
+    how.start = kept ? kept->seek_to() : 0;
+    // This run's cues, and with them those an earlier one kept.
+    std::vector<Cue> found;
+    auto all = [&] { return kept ? kept->with(found) : found; };
     how.cue_found = [&](const Cue& cue) {
         found.push_back(cue);
-        tell(part.keep(write_cues(found, format, band, options.stamps)));
+        tell(part.keep([&] { return write_cues(all(), format, band, options.stamps); }));
     };
     const CueResult result = extract_cues(video, how);
-    // Not found again (stopped at once, or another band): it stays as it was kept.
-    if (again && result.cues.empty())
-        found.push_back(*again);
     tell(part.flush());
+    const std::vector<Cue> cues = all();
     const double seconds = clock.nsecsElapsed() / 1e9;
     const QString in_part =
         part.kept() ? QStringLiteral("; the cues found are in ") + part.path() : QString();
@@ -115,9 +101,9 @@ bool extract_every_cue(const QString& video, const QString& output, int slot,
     // The cues found before an interrupt are kept: on a long video they can be hours of work.
     const bool interrupted = cancel && cancel->load();
     QString written;
-    if (!found.empty()) {
+    if (!cues.empty()) {
         QString error;
-        if (!write_file_atomically(output, write_cues(found, format, band, options.stamps),
+        if (!write_file_atomically(output, write_cues(cues, format, band, options.stamps),
                                    &error)) {
             reporter.error(slot, QStringLiteral("failed %1: cannot write %2: %3%4")
                                      .arg(video, output, error, in_part));
@@ -153,7 +139,7 @@ bool extract_every_cue(const QString& video, const QString& output, int slot,
     else
         reporter.done(slot, QStringLiteral("done %1 -> %2 (%3 cues, %4 s)")
                                 .arg(video, written)
-                                .arg(found.size())
+                                .arg(cues.size())
                                 .arg(seconds, 0, 'f', 1));
     return true;
 }

@@ -44,15 +44,15 @@ bool write_file_atomically(const QString& path, const QByteArray& bytes, QString
 PartFile::PartFile(const QString& output, std::chrono::milliseconds spacing)
     : path_(output + QStringLiteral(".part")), spacing_(spacing) {}
 
-QString PartFile::keep(const QByteArray& bytes) {
-    waiting_ = bytes;
-    waiting_text_.reset();
+QString PartFile::keep(Contents contents) {
+    waiting_ = std::move(contents);
+    waiting_text_ = false;
     return flush_when_due();
 }
 
 QString PartFile::keep_text(const QString& text) {
-    waiting_text_ = text;
-    waiting_.reset();
+    waiting_ = [text] { return encode_output_text(text, QTextCodec::codecForLocale()); };
+    waiting_text_ = true;
     return flush_when_due();
 }
 
@@ -67,13 +67,12 @@ QString PartFile::flush() {
 }
 
 QString PartFile::write_waiting() {
-    if (!waiting_ && !waiting_text_)
+    if (!waiting_)
         return {};
     QString cause;
-    const bool written = waiting_ ? write_file_atomically(path_, *waiting_, &cause)
-                                  : write_text_file(path_, *waiting_text_, &cause);
-    waiting_.reset();
-    waiting_text_.reset();
+    const bool written = write_through_temporary(
+        path_, waiting_(), waiting_text_ ? QIODevice::Text : QIODevice::OpenMode{}, &cause);
+    waiting_ = nullptr;
     written_at_ = Clock::now();
     kept_ = kept_ || written;
     if (written || failed_)

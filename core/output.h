@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <chrono>
+#include <functional>
 #include <optional>
 
 class QTextCodec;
@@ -32,9 +33,12 @@ public:
     const QString& path() const { return path_; }
     // Whether a file has been kept and not removed since.
     bool kept() const { return kept_; }
+    // What the file is to hold, made only when it is written: a run's whole output, made
+    // afresh for each new cue, would mostly be made for nothing.
+    using Contents = std::function<QByteArray()>;
     // Replaces what is kept. Each returns why it could not be written, the first time it could
     // not; the run goes on all the same, since the output itself is written at its end.
-    QString keep(const QByteArray& bytes);
+    QString keep(Contents contents);
     // The same for a text file written as write_text_file writes it.
     QString keep_text(const QString& text);
     // Writes what waits once `spacing` is up: for a run to call now and then.
@@ -53,8 +57,8 @@ private:
     QString path_;
     std::chrono::milliseconds spacing_;
     std::optional<Clock::time_point> written_at_;
-    std::optional<QByteArray> waiting_;
-    std::optional<QString> waiting_text_;
+    Contents waiting_;
+    bool waiting_text_ = false; // written in text mode
     bool kept_ = false;
     bool failed_ = false;
 };

@@ -11,7 +11,6 @@
 #include "subtitles/writers.h"
 
 #include <QCheckBox>
-#include <QFile>
 #include <QFileInfo>
 #include <QTextCursor>
 #include <iostream>
@@ -69,32 +68,20 @@ void main::start_cue_run() {
     run->part = std::make_unique<PartFile>(run->srt);
     // A run that did not finish (paused, or the program closed, crashed or was killed) left its
     // cues beside the file; this one goes on from them rather than write over them.
-    double start = 0;
     if (QFileInfo::exists(run->part->path())) {
-        QFile file(run->part->path());
-        const std::optional<std::vector<Cue>> kept = file.open(QIODevice::ReadOnly)
-                                                         ? read_cues(file.readAll(), CueFormat::srt)
-                                                         : std::nullopt;
-        if (!kept) {
+        run->kept = read_kept_cues(run->part->path(), CueFormat::srt);
+        if (!run->kept) {
             ted_log->append(
                 run->part->path() +
                 QStringLiteral("不是本程序写的字幕文件,无法从它继续;移走它才能重新提取"));
             return;
         }
         run->part->take_over();
-        run->resumed = true;
-        run->found = *kept;
-        // The last cue may have been cut short where the run stopped (a pause in the middle of
-        // it): it is looked for again, whole, from its start.
-        if (!run->found.empty()) {
-            run->again = run->found.back();
-            start = run->again->start;
-            run->found.pop_back();
-        }
-        ted_log->append(QStringLiteral("继续上次未完成的逐条字幕:已有%1条(%2),从%3起")
-                            .arg(run->found.size())
-                            .arg(run->part->path(), cue_time(start, QLatin1Char(','))));
-        for (const Cue& cue : run->found)
+        ted_log->append(
+            QStringLiteral("继续上次未完成的逐条字幕:已有%1条(%2),从%3起")
+                .arg(run->kept->cues.size())
+                .arg(run->part->path(), cue_time(run->kept->resume_at(), QLatin1Char(','))));
+        for (const Cue& cue : run->kept->cues)
             append_log_plain(cue_log_line(cue));
     }
     std::shared_ptr<OcrEngine> engine(make_ocr_client());
@@ -111,9 +98,7 @@ void main::start_cue_run() {
     how.reader = engine_reader(engine);
     how.readers = engine_readers(engine.get());
     how.stop = &run->stop;
-    // Times in a subtitle file are rounded to the millisecond: half of one back is the frame
-    // that began there.
-    how.start = start > 0 ? start - 0.0005 : 0;
+    how.start = run->kept ? run->kept->seek_to() : 0;
     const int id = run->id;
     // The callbacks come on the worker; what they show is handed to the GUI thread.
     CueRun* raw = run.get();
@@ -146,7 +131,8 @@ void main::start_cue_run() {
     how.cue_found = [this, id, raw, tell](const Cue& cue) {
         // Kept on disk as found: a crash late in a long video must not take the cues with it.
         raw->found.push_back(cue);
-        tell(raw->part->keep(write_cues(raw->found, CueFormat::srt, raw->band, false)));
+        tell(raw->part->keep(
+            [raw] { return write_cues(raw->all_cues(), CueFormat::srt, raw->band, false); }));
         QMetaObject::invokeMethod(
             this,
             [this, id, cue] {
@@ -182,22 +168,19 @@ void main::finish_cue_run(bool save) {
     bt_start->setText(QStringLiteral("开始"));
     if (!save) {
         // Cues an earlier run kept are not this one's to give up.
-        if (!run->resumed)
+        if (!run->kept)
             run->part->remove();
         return;
     }
 
     const CueResult& result = run->result;
-    // Not found again (paused at once, or another band): it stays as it was kept.
-    if (run->again && result.cues.empty())
-        run->found.push_back(*run->again);
     if (!result.ok)
         append_log_plain(QStringLiteral("逐条字幕失败: ") + result.error);
     else if (!result.read_failure.isEmpty())
         append_log_plain(QStringLiteral("部分字幕无法识别: ") + result.read_failure);
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - run->started).count();
-    const std::vector<Cue>& cues = run->found; // those kept before as well
+    const std::vector<Cue> cues = run->all_cues();
     if (cues.empty()) {
         ted_log->append(QStringLiteral("没有识别到字幕,没有写入字幕文件"));
         ted_log->append(elapsed_line(elapsed));

@@ -5,6 +5,7 @@
 #include "core/output.h"
 #include "mainwindow/mainwindow.h"
 #include "subtitles/extractor.h"
+#include "subtitles/writers.h"
 
 #include <atomic>
 #include <chrono>
@@ -26,9 +27,10 @@ struct main::CueRun {
     // The cues found so far, kept on disk by the worker as they come.
     std::vector<Cue> found;
     std::unique_ptr<PartFile> part;
-    bool resumed = false;     // it went on from the cues an earlier run kept
-    std::optional<Cue> again; // the last of them, looked for again
-    CueResult result;         // written by the worker before it ends
+    std::optional<KeptCues> kept; // an earlier run's, when this one goes on from them
+    // Those kept before and those found since, as they are written.
+    std::vector<Cue> all_cues() const { return kept ? kept->with(found) : found; }
+    CueResult result; // written by the worker before it ends
     // The worker got to the end of the video rather than being stopped.
     std::atomic<bool> reached_end{false};
     std::thread worker;

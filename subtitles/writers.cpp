@@ -2,6 +2,7 @@
 
 #include "mainwindow/recognition.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -196,6 +197,30 @@ std::optional<std::vector<Cue>> read_cues(const QByteArray& bytes, CueFormat for
         break;
     }
     return std::nullopt;
+}
+
+std::vector<Cue> KeptCues::with(std::vector<Cue> found_later) const {
+    std::vector<Cue> all = cues;
+    if (again && found_later.empty())
+        all.push_back(*again);
+    all.insert(all.end(), found_later.begin(), found_later.end());
+    return all;
+}
+
+std::optional<KeptCues> read_kept_cues(const QString& path, CueFormat format) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    std::optional<std::vector<Cue>> cues = read_cues(file.readAll(), format);
+    if (!cues)
+        return std::nullopt;
+    KeptCues kept;
+    kept.cues = std::move(*cues);
+    if (!kept.cues.empty()) {
+        kept.again = kept.cues.back();
+        kept.cues.pop_back();
+    }
+    return kept;
 }
 
 } // namespace tavrix

@@ -47,17 +47,28 @@ TEST(PartFile, IsWrittenAtOnceThenAtMostOnceASpacingAndWhenFlushed) {
     PartFile part(QStringLiteral("outText/film.srt"), std::chrono::hours(1));
     EXPECT_EQ(part.path(), path);
     EXPECT_FALSE(part.kept());
-    EXPECT_TRUE(part.keep("one").isEmpty());
+    int made = 0; // how often the contents were made
+    auto bytes = [&made](const char* text) {
+        return [&made, text] {
+            ++made;
+            return QByteArray(text);
+        };
+    };
+    EXPECT_TRUE(part.keep(bytes("one")).isEmpty());
     EXPECT_EQ(contents(path), QByteArray("one"));
     EXPECT_TRUE(part.kept());
-    // Within the spacing the file waits, whole, for the next write.
-    part.keep("one two");
+    // Within the spacing the file waits, whole, for the next write, and its contents are made
+    // only for that write.
+    part.keep(bytes("one two"));
+    part.keep(bytes("one two three"));
     part.flush_when_due();
     EXPECT_EQ(contents(path), QByteArray("one"));
+    EXPECT_EQ(made, 1);
     part.flush();
-    EXPECT_EQ(contents(path), QByteArray("one two"));
+    EXPECT_EQ(contents(path), QByteArray("one two three"));
+    EXPECT_EQ(made, 2);
     part.flush(); // nothing waits
-    EXPECT_EQ(contents(path), QByteArray("one two"));
+    EXPECT_EQ(contents(path), QByteArray("one two three"));
     part.remove();
     EXPECT_FALSE(QFile::exists(path));
     EXPECT_FALSE(part.kept());
@@ -75,8 +86,8 @@ TEST(PartFile, TellsOnceThatItCannotBeWrittenAndLeavesAnEarlierOneToTheRun) {
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     PartFile part(QStringLiteral("taken/film.srt"), std::chrono::milliseconds(0));
-    EXPECT_FALSE(part.keep("one").isEmpty());
-    EXPECT_TRUE(part.keep("one two").isEmpty()); // told already
+    EXPECT_FALSE(part.keep([] { return QByteArray("one"); }).isEmpty());
+    EXPECT_TRUE(part.keep([] { return QByteArray("one two"); }).isEmpty()); // told already
     EXPECT_FALSE(part.kept());
 
     // A file an earlier run kept is this run's to update and to remove.
