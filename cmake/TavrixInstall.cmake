@@ -20,6 +20,8 @@ if(WIN32)
     set(tavrix_models_dir ${CMAKE_INSTALL_BINDIR}/ocr-models)
     set(tavrix_ort ${tavrix_npm_modules}/onnxruntime-node/bin/napi-v6/win32/x64/onnxruntime.dll)
     # The DLLs of Qt, OpenCV, curl and qtkeychain, and the Qt plugins that are loaded by name.
+    # The libraries found without a CMake package of their own (libjpeg) and the DLLs those
+    # DLLs load are copied by vcpkg's install step (X_VCPKG_APPLOCAL_DEPS_INSTALL).
     install(FILES $<TARGET_RUNTIME_DLLS:tavrix> DESTINATION ${CMAKE_INSTALL_BINDIR})
     foreach(plugin_dir_and_target platforms:Qt5::QWindowsIntegrationPlugin
                                   styles:Qt5::QWindowsVistaStylePlugin)

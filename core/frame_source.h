@@ -3,7 +3,6 @@
 #include <QString>
 #include <memory>
 #include <opencv2/core.hpp>
-#include <opencv2/videoio.hpp>
 #include <optional>
 
 namespace tavrix {
@@ -18,12 +17,12 @@ struct FrameInfo {
     double fps = 0;
 };
 
-// A video or picture file read frame by frame. Frames are decoded by grab() and converted only
-// when retrieve() asks for one, so that skipping a frame costs no more than decoding it. Frames
-// come upright, as a player shows them, whatever turn the container asks for. A video's frames
-// are decoded as the cue search decodes them, so that a stream that changes its picture size on
-// the way (a recording spliced from two sources) is read whole, each frame scaled to the first
-// one's size; pictures, and files that only OpenCV's other backends open, are read by OpenCV.
+// A video or picture file read frame by frame with libavformat/libavcodec. Frames are decoded
+// by grab() and converted only when retrieve() asks for one, so that skipping a frame costs no
+// more than decoding it. Frames come upright, as a player shows them, whatever turn the
+// container asks for. A stream that changes its picture size on the way (a recording spliced
+// from two sources) is read whole, each frame scaled to the first one's size. The frame rate
+// and count are the ones the container announces, as OpenCV's video reader gives them.
 class FrameSource {
 public:
     FrameSource();
@@ -33,7 +32,7 @@ public:
 
     // Opens `path`; on failure, why, in a few words fit for a line that names the file.
     std::optional<QString> open(const QString& path);
-    bool is_open() const { return cap_.isOpened(); }
+    bool is_open() const { return decoder_ != nullptr; }
     void release();
 
     bool grab();
@@ -57,15 +56,15 @@ public:
     FrameInfo grabbed() const;
 
 private:
-    cv::VideoCapture cap_; // the frame rate and count as OpenCV gives them; pictures' frames
-    std::unique_ptr<VideoDecoder> decoder_; // a video's frames
-    QString path_;                          // the video's
-    bool spliced_ = false;                  // its time stamps start again somewhere, as seen so far
+    std::unique_ptr<VideoDecoder> decoder_;
+    double fps_ = 0;            // as the container announces it
+    long long frame_count_ = 0; // likewise
+    QString path_;
+    bool spliced_ = false;  // its time stamps start again somewhere, as seen so far
     bool sought_ = false;   // the decoder already holds the frame the next grab() hands out
     double next_index_ = 0; // of the decoder's frames
     double position_ms_ = 0;
     bool timed_ = false; // a frame was grabbed since opening or seeking
-    int turn_ = 0;       // clockwise degrees each frame is turned to be shown upright
 };
 
 } // namespace tavrix

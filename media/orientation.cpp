@@ -6,18 +6,12 @@ extern "C" {
 #include <libavutil/display.h>
 }
 
-#include <QFile>
 #include <cmath>
-#include <memory>
 #include <opencv2/core.hpp>
 
 namespace tavrix {
 
 namespace {
-
-struct FormatCloser {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
 
 const int32_t* display_matrix(const AVStream* stream) {
     constexpr size_t kMatrixSize = 9 * sizeof(int32_t);
@@ -55,18 +49,6 @@ int clockwise_turn(const int32_t* matrix) {
 
 int display_turn(const AVStream* stream) {
     return stream ? clockwise_turn(display_matrix(stream)) : 0;
-}
-
-int display_turn_of(const QString& path) {
-    AVFormatContext* raw = nullptr;
-    const QByteArray name = QFile::encodeName(path);
-    if (avformat_open_input(&raw, name.constData(), nullptr, nullptr) < 0)
-        return 0;
-    std::unique_ptr<AVFormatContext, FormatCloser> format(raw);
-    if (avformat_find_stream_info(raw, nullptr) < 0)
-        return 0;
-    const int stream = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    return stream < 0 ? 0 : display_turn(raw->streams[stream]);
 }
 
 cv::Mat turned_upright(const cv::Mat& stored, int turn) {

@@ -14,10 +14,8 @@ namespace tavrix {
 // not a quarter's multiple and a mirroring all give 0.
 int clockwise_turn(const int32_t* display_matrix);
 
-// The turn of a stream opened with libavformat, and of the video stream of the file at `path`
-// (0 when it cannot be read).
+// The turn of a stream opened with libavformat.
 int display_turn(const AVStream* stream);
-int display_turn_of(const QString& path);
 
 // `stored` as it is shown after a clockwise turn of `turn` degrees (a new picture, or `stored`
 // itself for no turn).

@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <iterator>
 #include <thread>
@@ -20,6 +21,8 @@ namespace tavrix {
 namespace {
 
 constexpr unsigned kMostDecoderThreads = 4;
+// A frame rate or duration this close to 0 counts as not given, as OpenCV's reader counts it.
+constexpr double kNotGiven = 0.000025;
 
 struct FormatCloser {
     void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
@@ -281,6 +284,34 @@ double VideoDecoder::frame_rate() const {
         return 0;
     const AVRational rate = impl_->format->streams[impl_->stream]->avg_frame_rate;
     return rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0;
+}
+
+double VideoDecoder::announced_frame_rate() const {
+    if (!impl_->format)
+        return 0;
+    const AVStream* stream = impl_->format->streams[impl_->stream];
+    const auto ratio = [](AVRational r) { return r.num == 0 || r.den == 0 ? 0.0 : av_q2d(r); };
+    const double average = ratio(stream->avg_frame_rate);
+    if (average >= kNotGiven)
+        return average;
+    const double tick = ratio(stream->time_base);
+    return tick == 0 ? 0.0 : 1.0 / tick;
+}
+
+long long VideoDecoder::announced_frame_count() const {
+    if (!impl_->format)
+        return 0;
+    const AVStream* stream = impl_->format->streams[impl_->stream];
+    if (stream->nb_frames != 0)
+        return stream->nb_frames;
+    double seconds = double(impl_->format->duration) / AV_TIME_BASE;
+    if (seconds < kNotGiven)
+        seconds = double(stream->duration) * av_q2d(stream->time_base);
+    const double count = std::floor(seconds * announced_frame_rate() + 0.5);
+    // An unknown duration is a huge negative number of seconds.
+    return std::isfinite(count) && count > double(LLONG_MIN) && count < double(LLONG_MAX)
+               ? static_cast<long long>(count)
+               : 0;
 }
 
 bool VideoDecoder::next() {

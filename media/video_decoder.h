@@ -27,6 +27,13 @@ public:
     // The stream's average frame rate (frames a second), 0 when unknown; for estimates only.
     double frame_rate() const;
 
+    // The frame rate and the frame count the container announces, worked out as OpenCV's
+    // FFmpeg reader works them out: the three-second sampling counts frames by them, and a
+    // video is sampled on the same frames as by the tools built on that reader. The rate is
+    // the stream's average, else one frame per tick of its time base; the count the stream's
+    // own, else its duration times that rate, rounded; either can be 0 or less when unknown.
+    double announced_frame_rate() const;
+    long long announced_frame_count() const;
     // Decodes the next frame; false at the end of the stream or on an error that ends it.
     bool next();
     // The current frame's time in seconds from the start of the stream, from its time stamp.

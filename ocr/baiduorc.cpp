@@ -1,12 +1,12 @@
 #include "ocr/baiduorc.h"
 
 #include "ocr/https_request.h"
+#include "ocr/jpeg.h"
 #include "ocr/service_answer.h"
 
 #include <QJsonObject>
 #include <QUrl>
 #include <cstdio>
-#include <opencv2/imgcodecs.hpp>
 #include <vector>
 
 namespace tavrix {
@@ -129,16 +129,7 @@ Recognition Baiduorc::read(const cv::Mat& crop, const std::atomic<bool>* stop) {
 }
 
 QString img_np_to_base64(const cv::Mat& image) {
-    std::vector<uchar> jpeg;
-    try {
-        if (!cv::imencode(".jpg", image, jpeg))
-            return {};
-    } catch (const cv::Exception&) {
-        return {};
-    }
-    const QByteArray bytes(reinterpret_cast<const char*>(jpeg.data()),
-                           static_cast<int>(jpeg.size()));
-    return QString::fromLatin1(bytes.toBase64());
+    return QString::fromLatin1(jpeg_bytes(image).toBase64());
 }
 
 } // namespace tavrix

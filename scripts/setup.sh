@@ -8,7 +8,7 @@ packages=(
     # build
     cmake ninja-build g++ pkg-config
     qtbase5-dev qtbase5-dev-tools libqt5svg5
-    libopencv-dev libcurl4-openssl-dev libssl-dev qtkeychain-qt5-dev
+    libopencv-dev libjpeg-dev libcurl4-openssl-dev libssl-dev qtkeychain-qt5-dev
     libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
     libxcb1-dev libxcb-res0-dev
     python3-qdarkstyle

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 #include <vector>
 
 namespace tavrix::test {
@@ -123,6 +124,79 @@ TEST(FrameSource, ASplicedRecordingIsReadAsItsPartsShowIt) {
     EXPECT_EQ(source.next_index(), 41);
     EXPECT_EQ(difference(frame, frames[40]), 0.0);
 }
+
+// The three-second sampling counts frames by the announced rate and count, and a video must be
+// sampled on the frames it always was: the ones OpenCV's video reader gives, for every kind of
+// file, including those that say nothing of their rate or count.
+struct AnnouncedCase {
+    const char* name;
+    const char* file;
+    QStringList ffmpeg; // what makes the file from a two-second test picture; empty: OpenCV's
+                        // own writer at 29.97 frames a second
+};
+void PrintTo(const AnnouncedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AnnouncedRate : public testing::TestWithParam<AnnouncedCase> {};
+
+TEST_P(AnnouncedRate, IsTheOneOpenCVsReaderGives) {
+    ScopedWorkDir dir;
+    const AnnouncedCase& c = GetParam();
+    const QString path = dir.file(QString::fromLatin1(c.file));
+    if (c.ffmpeg.isEmpty()) {
+        ASSERT_TRUE(write_test_video(path, 40, 29.97, {64, 48}));
+    } else {
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     QStringList{"-v", "error", "-y"} + c.ffmpeg + QStringList{path});
+        ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0)
+            << ffmpeg.readAllStandardError().toStdString();
+    }
+    cv::VideoCapture reference(path.toStdString(), cv::CAP_FFMPEG);
+    ASSERT_TRUE(reference.isOpened());
+    const double rate = reference.get(cv::CAP_PROP_FPS);
+    const double count = reference.get(cv::CAP_PROP_FRAME_COUNT);
+
+    FrameSource source;
+    ASSERT_FALSE(source.open(path).has_value());
+    EXPECT_DOUBLE_EQ(source.fps(), rate);
+    EXPECT_EQ(source.whole_fps(), int(rate));
+    EXPECT_EQ(source.frame_count(), count > 0 ? static_cast<long long>(count) : 0);
+}
+
+const QStringList kTestPicture = {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=2"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, AnnouncedRate,
+    testing::Values(
+        AnnouncedCase{"avi_2997", "a.avi", {}},
+        AnnouncedCase{
+            "mp4_2997",
+            "b.mp4",
+            {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=30000/1001:d=2", "-c:v", "libx264"}},
+        // Matroska and MPEG-TS give no frame count: it comes from the duration.
+        AnnouncedCase{"mkv_24", "c.mkv", {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=24:d=2"}},
+        AnnouncedCase{
+            "ts_23976",
+            "d.ts",
+            {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=24000/1001:d=2", "-c:v", "mpeg2video"}},
+        // Frames 40 ms apart, then 20 ms: the average is neither.
+        AnnouncedCase{"variable_rate_mp4", "e.mp4",
+                      kTestPicture + QStringList{"-vf",
+                                                 "settb=1/1000,setpts=if(lt(N\\,25)\\,N*40\\,"
+                                                 "1000+(N-25)*20)",
+                                                 "-fps_mode", "passthrough", "-c:v", "libx264"}},
+        AnnouncedCase{
+            "flv_half_rate", "f.flv", {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25/2:d=2"}},
+        // NUT announces no average rate: it is one frame per tick of the time base, however
+        // absurd; a raw H.264 stream announces no duration, so no count.
+        AnnouncedCase{"nut_without_average", "n.nut", kTestPicture},
+        AnnouncedCase{"raw_h264", "r.h264", kTestPicture + QStringList{"-c:v", "libx264"}},
+        AnnouncedCase{"png", "g.png", kTestPicture + QStringList{"-frames:v", "1"}},
+        AnnouncedCase{"jpeg", "h.jpg", kTestPicture + QStringList{"-frames:v", "1"}},
+        AnnouncedCase{"animated_gif", "i.gif", {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=10:d=2"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace tavrix::test

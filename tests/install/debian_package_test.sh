@@ -21,7 +21,7 @@ deb=${debs[0]}
 [[ $(dpkg-deb -f "$deb" Package) == tavrix ]] || fail "package name $(dpkg-deb -f "$deb" Package)"
 depends=$(dpkg-deb -f "$deb" Depends)
 for d in fonts-noto-cjk ca-certificates libqt5widgets5 libqt5core5a libqt5keychain1 \
-         libopencv-videoio libcurl4 libxcb1; do
+         libopencv-imgproc libcurl4 libxcb1; do
     [[ $depends == *"$d"* ]] || fail "Depends lacks $d: $depends"
 done
 
