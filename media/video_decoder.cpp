@@ -13,6 +13,7 @@ extern "C" {
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <iterator>
 #include <thread>
 
@@ -424,33 +425,95 @@ cv::Mat VideoDecoder::Impl::stored_colour(int top, int rows) const {
     return colour;
 }
 
+namespace {
+
+// A frame kept for later: all of it, or the rows [top, top + frame->height) of a picture
+// `height` rows tall.
+struct HeldFrame {
+    AVFrame* frame = nullptr;
+    int top = 0;
+    int height = 0;
+    ~HeldFrame() { av_frame_free(&frame); }
+};
+
+// Whether the rows of `format` can be copied apart: each plane a grid of rows, chroma planes
+// subsampled by the descriptor's shift.
+bool rows_can_be_copied(int format) {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(format));
+    return d && !(d->flags &
+                  (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM));
+}
+
+// Whether a picture of `height` rows has a chroma row for each of its rows or pair of rows,
+// none left half: only then are its rows converted in a stretch as in the whole picture.
+bool whole_chroma_rows(int format, int height) {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(format));
+    return d && height % (1 << d->log2_chroma_h) == 0;
+}
+
+// The rows of a plane that picture row `row` falls in.
+int plane_row(const AVPixFmtDescriptor* d, int plane, int row) {
+    const bool chroma = !(d->flags & AV_PIX_FMT_FLAG_RGB) && d->nb_components >= 3 &&
+                        (d->comp[1].plane == plane || d->comp[2].plane == plane);
+    return chroma ? row >> d->log2_chroma_h : row;
+}
+
+} // namespace
+
 cv::Mat VideoDecoder::bgr() {
-    return bgr(Held(impl_->frame.get(), [](const void*) {}));
+    return bgr(hold(0, 0));
 }
 
-VideoDecoder::Held VideoDecoder::hold() const {
-    AVFrame* copy = av_frame_alloc();
-    if (!copy || av_frame_ref(copy, impl_->frame.get()) < 0) {
-        av_frame_free(&copy);
+VideoDecoder::Held VideoDecoder::hold(int top, int rows) const {
+    const AVFrame* f = impl_->frame.get();
+    auto held = std::make_shared<HeldFrame>();
+    held->height = f->height;
+    held->frame = av_frame_alloc();
+    if (!held->frame)
         return {};
+    // Rows a little beyond the band's, from and to a multiple of eight: converting them then
+    // gives the band's rows as converting the whole picture does, chroma and dithering alike
+    // (subsampled chroma is scaled to rows that are not twice its own as to another height).
+    constexpr int kAround = 8;
+    const int first = std::max(0, (top - kAround) / 8 * 8);
+    const int end = std::min(f->height, (top + rows + kAround + 7) / 8 * 8);
+    const bool whole = impl_->turn != 0 || rows <= 0 || !rows_can_be_copied(f->format) ||
+                       end - first >= f->height || !whole_chroma_rows(f->format, f->height);
+    if (whole) {
+        if (av_frame_ref(held->frame, f) < 0)
+            return {};
+        return held;
     }
-    return Held(copy, [](const void* p) {
-        AVFrame* frame = static_cast<AVFrame*>(const_cast<void*>(p));
-        av_frame_free(&frame);
-    });
+    AVFrame* copy = held->frame;
+    copy->format = f->format;
+    copy->width = f->width;
+    copy->height = end - first;
+    if (av_frame_get_buffer(copy, 0) < 0)
+        return {};
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(f->format));
+    const uint8_t* from[4] = {};
+    for (int plane = 0; plane < 4 && f->data[plane]; ++plane)
+        from[plane] = f->data[plane] + ptrdiff_t(plane_row(d, plane, first)) * f->linesize[plane];
+    av_image_copy(copy->data, copy->linesize, from, f->linesize, AVPixelFormat(f->format), f->width,
+                  copy->height);
+    copy->color_range = f->color_range;
+    copy->colorspace = f->colorspace;
+    held->top = first;
+    return held;
 }
 
-cv::Mat VideoDecoder::bgr(const Held& held) {
-    const AVFrame* f = static_cast<const AVFrame*>(held.get());
-    if (!f || f->width <= 0)
+cv::Mat VideoDecoder::bgr(const Held& kept) {
+    const auto* held = static_cast<const HeldFrame*>(kept.get());
+    const AVFrame* f = held ? held->frame : nullptr;
+    if (!f || f->width <= 0 || f->height <= 0)
         return {};
     impl_->to_bgr.reset(sws_getCachedContext(
         impl_->to_bgr.release(), f->width, f->height, AVPixelFormat(f->format), f->width, f->height,
         AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!impl_->to_bgr)
         return {};
-    cv::Mat picture(f->height, f->width, CV_8UC3);
-    uint8_t* planes[1] = {picture.data};
+    cv::Mat picture(held->height, f->width, CV_8UC3, cv::Scalar::all(0));
+    uint8_t* planes[1] = {picture.ptr(held->top)};
     const int steps[1] = {int(picture.step)};
     sws_scale(impl_->to_bgr.get(), f->data, f->linesize, 0, f->height, planes, steps);
     return turned_upright(picture, impl_->turn);

@@ -56,10 +56,12 @@ public:
     // The current frame as an 8-bit BGR picture of size().
     cv::Mat bgr();
 
-    // The current frame kept for later (it shares the decoder's buffers, nothing is copied),
-    // and its BGR picture when it is needed.
+    // The current frame's rows [top, top + rows), as shown, kept for later, and its BGR
+    // picture when it is needed: a picture of size() whose rows outside those are black. Only
+    // those rows, and a few around them, are copied, so that what is kept of a large picture
+    // stays small and the decoder can use its buffers again; a turned picture is kept whole.
     using Held = std::shared_ptr<const void>;
-    Held hold() const;
+    Held hold(int top, int rows) const;
     cv::Mat bgr(const Held& frame);
 
     // Moves to the first frame at or after `seconds`, or with `exact` false to the key frame

@@ -253,7 +253,8 @@ private:
         for (bool more = from_current_ || decoder_.next(); more; more = decoder_.next()) {
             Decoded frame{decoder_.luma_rows(rows_.source_top, rows_.source_rows).clone(),
                           decoder_.colour_rows(rows_.source_top, rows_.source_rows),
-                          decoder_.time(), decoder_.frame_duration(), decoder_.hold()};
+                          decoder_.time(), decoder_.frame_duration(),
+                          decoder_.hold(rows_.source_top, rows_.source_rows)};
             std::unique_lock lock(mutex_);
             room_.wait(lock, [&] { return quit_ || queue_.size() < kQueueLength; });
             if (quit_)

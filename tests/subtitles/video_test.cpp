@@ -705,6 +705,46 @@ TEST_F(GeneratedVideos, DecoderGivesBandRowsAndWholePictures) {
     EXPECT_EQ(picture.type(), CV_8UC3);
 }
 
+// A frame kept for a later read holds its band's rows alone: converted, they must be the rows
+// the whole picture gives, for every kind of picture a decoder hands out (chroma at half or
+// full height, more than eight bits, luma alone, interleaved chroma, a palette), wherever the
+// band lies, an odd row or the picture's edge included.
+TEST_F(GeneratedVideos, AKeptBandGivesTheRowsOfTheWholePicture) {
+    const struct {
+        const char* name;
+        QStringList encoding;
+    } kinds[] = {
+        {"yuv420p.mp4", {}},
+        {"yuv422p.mp4", {"-pix_fmt", "yuv422p"}},
+        {"yuv444p.mp4", {"-pix_fmt", "yuv444p"}},
+        {"yuv420p10.mkv", {"-pix_fmt", "yuv420p10le"}},
+        {"gray.mp4", {"-pix_fmt", "gray"}},
+        {"nv12.nut", {"-c:v", "rawvideo", "-pix_fmt", "nv12"}},
+        {"pal8.nut", {"-c:v", "rawvideo", "-pix_fmt", "pal8"}},
+        {"yuvj420p.avi", {"-c:v", "mjpeg", "-pix_fmt", "yuvj420p"}},
+    };
+    const struct { int top, rows; } bands[] = {{0, 40}, {1, 37}, {150, 61}, {297, 63}, {0, 360}};
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const QString video = make(kind.name, "", "25", 0.2, {},
+                                   QStringLiteral("testsrc2=size=640x360:rate=%1"), kind.encoding);
+        VideoDecoder decoder;
+        QString error;
+        ASSERT_TRUE(decoder.open(video, &error)) << error.toStdString();
+        for (int frame = 0; frame < 3 && decoder.next(); ++frame) {
+            const cv::Mat whole = decoder.bgr();
+            ASSERT_EQ(whole.size(), cv::Size(640, 360));
+            for (const auto& band : bands) {
+                SCOPED_TRACE(band.top);
+                const cv::Mat kept = decoder.bgr(decoder.hold(band.top, band.rows));
+                ASSERT_EQ(kept.size(), whole.size());
+                const cv::Rect rows(0, band.top, 640, band.rows);
+                EXPECT_EQ(cv::norm(kept(rows), whole(rows), cv::NORM_INF), 0.0);
+            }
+        }
+    }
+}
+
 // A phone's portrait clip is stored on its side: the band's rows are those of the picture a
 // player shows, or a band drawn over the window's picture finds nothing.
 TEST_F(GeneratedVideos, DecoderGivesTurnedPicturesAsPlayersShowThem) {
