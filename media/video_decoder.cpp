@@ -40,6 +40,10 @@ struct PacketFreer {
 struct ScaleFreer {
     void operator()(SwsContext* s) const { sws_freeContext(s); }
 };
+// A pool goes once the last of its buffers has come back.
+struct PoolCloser {
+    void operator()(AVBufferPool* p) const { av_buffer_pool_uninit(&p); }
+};
 
 QString av_error_text(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -95,6 +99,10 @@ struct VideoDecoder::Impl {
     int height = 0;
     int format_of_frames = AV_PIX_FMT_NONE;
     std::unique_ptr<SwsContext, ScaleFreer> to_first;
+    // The buffers of kept rows, all of one size: taken again as kept frames are let go, where
+    // a buffer for every frame would scatter a long run's memory.
+    std::unique_ptr<AVBufferPool, PoolCloser> kept_rows;
+    int kept_rows_size = 0;
 
     // The whole luma plane as stored: the frame's own memory when it can be used as it is.
     cv::Mat stored_luma() {
@@ -488,7 +496,19 @@ VideoDecoder::Held VideoDecoder::hold(int top, int rows) const {
     copy->format = f->format;
     copy->width = f->width;
     copy->height = end - first;
-    if (av_frame_get_buffer(copy, 0) < 0)
+    constexpr int kAlign = 64;
+    const int size =
+        av_image_get_buffer_size(AVPixelFormat(f->format), f->width, copy->height, kAlign);
+    if (size <= 0)
+        return {};
+    if (!impl_->kept_rows || impl_->kept_rows_size != size) {
+        impl_->kept_rows.reset(av_buffer_pool_init(size_t(size), nullptr));
+        impl_->kept_rows_size = size;
+    }
+    copy->buf[0] = impl_->kept_rows ? av_buffer_pool_get(impl_->kept_rows.get()) : nullptr;
+    if (!copy->buf[0] ||
+        av_image_fill_arrays(copy->data, copy->linesize, copy->buf[0]->data,
+                             AVPixelFormat(f->format), f->width, copy->height, kAlign) < 0)
         return {};
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(f->format));
     const uint8_t* from[4] = {};
