@@ -17,7 +17,8 @@ engine) is reported apart.
 
 Two sentence pools with their own seeds: tune on --set tune, quote figures from --set final.
 --long-rss also makes a 2-hour 1080p video (a one-minute piece joined 120 times by stream copy)
-and reports the resident memory of a run over it.
+and reports the resident memory of a run over it; with --extract, of the command-line program's
+run over it too, which loads all that a user's run loads.
 
 Goals: >= 99 % cues found, CER <= 1 %, no phantom, start/end error median <= 1 and p95 <= 2
 frames, >= 20x real time over the set, <= 1.5x the bare decode per video, start-up <= 1.5 s,
@@ -402,7 +403,17 @@ def figures_of(line):
     return {parts[i]: float(parts[i + 1]) for i in range(1, len(parts) - 1, 2)}
 
 
-def long_rss(run, work):
+def peak_of(cmd):
+    """Runs cmd; its wall time in seconds, exit status and peak resident memory in MB."""
+    start = time.monotonic()
+    child = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(child.pid, 0)
+    child.returncode = os.waitstatus_to_exitcode(status)
+    child.stderr.close()
+    return time.monotonic() - start, child.returncode, usage.ru_maxrss / 1024
+
+
+def long_rss(run, work, extract=None):
     piece = os.path.join(work, "long_piece.mp4")
     ass = os.path.join(work, "long_piece.ass")
     cues = [(5 + 12 * i, 8 + 12 * i, TUNE[i], None) for i in range(5)]
@@ -424,6 +435,21 @@ def long_rss(run, work):
     f = figures_of(line[0])
     print("2-hour 1080p: %.0f s of video in %.0f s (%.1fx), %d cues, peak resident %.0f MB (goal <= 300)" % (
         f["video"], seconds, f["video"] / f["extract"], f["cues"], f["rss_kb"] / 1024))
+    if extract:
+        out = os.path.join(work, "long_extract")
+        for name in ("long_2h.srt", "long_2h.srt.part"):
+            if os.path.exists(os.path.join(out, name)):
+                os.remove(os.path.join(out, name))
+        seconds, status, peak = peak_of([extract, video, "--band", "560,160", "-o", out, "-q"])
+        written = os.path.join(out, "long_2h.srt")
+        same = False
+        if os.path.exists(written):
+            with open(os.path.join(work, "long_2h.srt"), encoding="utf-8") as a, \
+                    open(written, encoding="utf-8") as b:
+                same = a.read() == b.read()
+        print("2-hour 1080p, %s: exit %d in %.0f s (%.1fx), peak resident %.0f MB (goal <= 300), %s" % (
+            os.path.basename(extract), status, seconds, f["video"] / seconds, peak,
+            "the same cues" if same else "OTHER CUES than the bench's runner"))
 
 
 def main():
@@ -434,6 +460,7 @@ def main():
     parser.add_argument("--seconds", type=float, default=40)
     parser.add_argument("--only", help="run only kinds whose name contains this")
     parser.add_argument("--long-rss", action="store_true")
+    parser.add_argument("--extract", help="the tavrix-extract program, for --long-rss")
     parser.add_argument("--variants", type=int, default=1,
                         help="videos of each kind, each with other sentences, seeds and background: "
                              "the first is the set's own, the others test that a fix holds beyond it")
@@ -522,7 +549,7 @@ def main():
                 100 * english_total["word_errors"] / max(1, english_total["words"]), english_total["words"]))
         print("load average      %s" % " ".join(open("/proc/loadavg").read().split()[:3]))
     if args.long_rss:
-        long_rss(args.run, args.work)
+        long_rss(args.run, args.work, args.extract)
     return 0
 
 
