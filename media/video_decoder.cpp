@@ -532,7 +532,9 @@ cv::Mat VideoDecoder::bgr(const Held& kept) {
         AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!impl_->to_bgr)
         return {};
-    cv::Mat picture(held->height, f->width, CV_8UC3, cv::Scalar::all(0));
+    cv::Mat picture(held->height, f->width, CV_8UC3);
+    if (f->height < held->height)
+        picture.setTo(cv::Scalar::all(0));
     uint8_t* planes[1] = {picture.ptr(held->top)};
     const int steps[1] = {int(picture.step)};
     sws_scale(impl_->to_bgr.get(), f->data, f->linesize, 0, f->height, planes, steps);
