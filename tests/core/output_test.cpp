@@ -15,6 +15,12 @@ QByteArray contents(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
+// Makes the file `path` holding `bytes`: one in the way of a folder, or left by an earlier run.
+bool put(const QString& path, const QByteArray& bytes = {}) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
 TEST(TextFile, IsWrittenInTheWindowsEncodingIntoAFolderMadeForIt) {
     ScopedWorkDir dir;
     const QString text = QStringLiteral("你好  [0:0:3]\nsecond line\n");
@@ -31,10 +37,7 @@ TEST(TextFile, IsWrittenInTheWindowsEncodingIntoAFolderMadeForIt) {
 
 TEST(TextFile, AFailedWriteSaysWhyAndLeavesNoFile) {
     ScopedWorkDir dir;
-    QFile blocker(QStringLiteral("outText"));
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.write("a file where the folder should be");
-    blocker.close();
+    ASSERT_TRUE(put(QStringLiteral("outText"), "a file where the folder should be"));
     QString error;
     EXPECT_FALSE(write_text_file(QStringLiteral("outText/x.txt"), QStringLiteral("字\n"), &error));
     EXPECT_FALSE(error.isEmpty());
@@ -82,9 +85,7 @@ TEST(PartFile, IsWrittenAtOnceThenAtMostOnceASpacingAndWhenFlushed) {
 
 TEST(PartFile, TellsOnceThatItCannotBeWrittenAndLeavesAnEarlierOneToTheRun) {
     ScopedWorkDir dir;
-    QFile blocker(QStringLiteral("taken"));
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
+    ASSERT_TRUE(put(QStringLiteral("taken")));
     PartFile part(QStringLiteral("taken/film.srt"), std::chrono::milliseconds(0));
     EXPECT_FALSE(part.keep([] { return QByteArray("one"); }).isEmpty());
     EXPECT_TRUE(part.keep([] { return QByteArray("one two"); }).isEmpty()); // told already
@@ -92,10 +93,7 @@ TEST(PartFile, TellsOnceThatItCannotBeWrittenAndLeavesAnEarlierOneToTheRun) {
 
     // A file an earlier run kept is this run's to update and to remove.
     QDir().mkpath(QStringLiteral("outText"));
-    QFile earlier(QStringLiteral("outText/film.srt.part"));
-    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
-    earlier.write("earlier");
-    earlier.close();
+    ASSERT_TRUE(put(QStringLiteral("outText/film.srt.part"), "earlier"));
     PartFile going_on(QStringLiteral("outText/film.srt"));
     going_on.remove();
     EXPECT_TRUE(QFile::exists(QStringLiteral("outText/film.srt.part")));
