@@ -80,7 +80,8 @@ bool extract_every_cue(const QString& video, const QString& output, int slot,
         reporter.progress(slot, progress);
         tell(part.flush_when_due());
     };
-    how.start = kept ? kept->seek_to() : 0;
+    how.start = std::max(options.from, kept ? kept->seek_to() : 0.0);
+    how.end = options.to;
     // This run's cues, and with them those an earlier one kept.
     std::vector<Cue> found;
     auto all = [&] { return kept ? kept->with(found) : found; };

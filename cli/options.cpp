@@ -59,6 +59,24 @@ std::optional<QString> band_from_settings(Options& options) {
 
 } // namespace
 
+std::optional<double> parse_video_time(const QString& text) {
+    static const QRegularExpression pattern(QStringLiteral(
+        "^\\s*(?:(?:([0-9]{1,6}):)?([0-9]{1,6}):)?([0-9]{1,9})(?:[.,]([0-9]{1,9}))?\\s*$"));
+    const auto match = pattern.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const bool has_hours = match.capturedLength(1) > 0, has_minutes = match.capturedLength(2) > 0;
+    const double hours = match.captured(1).toDouble();
+    const double minutes = match.captured(2).toDouble();
+    const double seconds = match.captured(3).toDouble();
+    // Below a larger unit a field counts up to 59: "1:75" is more likely a slip than 2:15.
+    if ((has_minutes && seconds >= 60) || (has_hours && minutes >= 60))
+        return std::nullopt;
+    const QString fraction = match.captured(4);
+    return hours * 3600 + minutes * 60 + seconds +
+           (fraction.isEmpty() ? 0.0 : (QStringLiteral("0.") + fraction).toDouble());
+}
+
 QString usage_text() {
     return QStringLiteral(
         "Usage: tavrix-extract [options] VIDEO...\n"
@@ -84,6 +102,10 @@ QString usage_text() {
         "  --resume                        go on where a run that did not finish stopped,\n"
         "                                  from the OUTPUT.part it left (every-cue; srt, vtt\n"
         "                                  or json), and leave videos already written alone\n"
+        "  --from TIME, --to TIME          every-cue: look at that part of each video only\n"
+        "                                  (TIME as 95, 1:35 or 00:01:35.5); the cues keep\n"
+        "                                  the video's times, and one shown across a bound\n"
+        "                                  is cut there\n"
         "  -h, --help\n"
         "\n"
         "The web engine's keys: TAVRIX_BAIDU_AK and TAVRIX_BAIDU_SK, else AK from ./配置.txt and\n"
@@ -108,9 +130,11 @@ ParsedCommandLine parse_command_line(const QStringList& arguments) {
                                   QStringLiteral("N"), QStringLiteral("1"));
     const QCommandLineOption quiet(QStringList{QStringLiteral("q"), QStringLiteral("quiet")});
     const QCommandLineOption resume(QStringList{QStringLiteral("resume")});
+    const QCommandLineOption from(QStringLiteral("from"), QString(), QStringLiteral("TIME"));
+    const QCommandLineOption to(QStringLiteral("to"), QString(), QStringLiteral("TIME"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
-    parser.addOptions(
-        {band, engine, high_accuracy, sampling, format, stamps, output, jobs, quiet, resume, help});
+    parser.addOptions({band, engine, high_accuracy, sampling, format, stamps, output, jobs, quiet,
+                       resume, from, to, help});
     if (!parser.parse(QStringList{QStringLiteral("tavrix-extract")} + arguments))
         return usage_error(parser.errorText());
     if (parser.isSet(help)) {
@@ -120,7 +144,8 @@ ParsedCommandLine parse_command_line(const QStringList& arguments) {
     }
     // An option given twice is most likely a mistake in a script; the last one silently winning
     // would hide it.
-    for (const QCommandLineOption* single : {&band, &engine, &sampling, &format, &output, &jobs})
+    for (const QCommandLineOption* single :
+         {&band, &engine, &sampling, &format, &output, &jobs, &from, &to})
         if (parser.values(*single).size() > 1)
             return usage_error(
                 QStringLiteral("--%1 is given more than once").arg(single->names().last()));
@@ -184,6 +209,23 @@ ParsedCommandLine parse_command_line(const QStringList& arguments) {
     if (options.resume && (!options.every_cue || options.format == QStringLiteral("txt")))
         return usage_error(QStringLiteral("--resume needs the times of --sampling every-cue in "
                                           "srt, vtt or json"));
+
+    for (const auto& [option, bound] :
+         {std::pair{&from, &options.from}, std::pair{&to, &options.to}}) {
+        if (!parser.isSet(*option))
+            continue;
+        const QString name = option->names().first();
+        if (!options.every_cue)
+            return usage_error(QStringLiteral("--%1 goes with --sampling every-cue").arg(name));
+        const std::optional<double> seconds = parse_video_time(parser.value(*option));
+        if (!seconds)
+            return usage_error(QStringLiteral("--%1 takes a time such as 95, 1:35 or 00:01:35.5, "
+                                              "not \"%2\"")
+                                   .arg(name, parser.value(*option)));
+        *bound = *seconds;
+    }
+    if (options.to <= options.from)
+        return usage_error(QStringLiteral("--to must come after --from"));
 
     options.videos = parser.positionalArguments();
     if (options.videos.isEmpty())

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <limits>
 #include <optional>
 
 namespace tavrix::cli {
@@ -26,6 +27,9 @@ struct Options {
     // Go on from what a run that did not finish kept beside its output, and leave the videos
     // already written alone.
     bool resume = false;
+    // Seconds of each video looked at (every-cue): from `from` up to `to`.
+    double from = 0;
+    double to = std::numeric_limits<double>::infinity();
     QStringList videos;
 };
 
@@ -40,5 +44,10 @@ struct ParsedCommandLine {
 ParsedCommandLine parse_command_line(const QStringList& arguments);
 
 QString usage_text();
+
+// A time in a video: seconds ("90", "90.5"), or minutes and seconds ("1:30"), or hours, minutes
+// and seconds ("01:02:03.5", or with a comma as a subtitle file writes it); nothing for anything
+// else.
+std::optional<double> parse_video_time(const QString& text);
 
 } // namespace tavrix::cli

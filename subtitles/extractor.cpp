@@ -316,10 +316,12 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
         workers.emplace_back([&] { reads.run(how.reader); });
     Segmenter segmenter;
     std::deque<Segment> waiting; // closed, their reads not all back yet
-    const long long expected_frames = std::llround(decoder.duration() * decoder.frame_rate());
+    const long long expected_frames =
+        std::llround(std::min(decoder.duration(), how.end) * decoder.frame_rate());
 
     CueJoiner joiner;
-    auto emit = [&](const Cue& cue) {
+    auto emit = [&](Cue cue) {
+        cue.end = std::min(cue.end, how.end);
         result.cues.push_back(cue);
         if (how.cue_found)
             how.cue_found(cue);
@@ -489,7 +491,7 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
     Frames frames(decoder, rows, sought);
     while (!(how.stop && how.stop->load())) {
         std::optional<Decoded> decoded = frames.next();
-        if (!decoded)
+        if (!decoded || decoded->time >= how.end)
             break;
         Signature signature = make_signature(decoded->luma, analysis, decoded->colour);
         leave_out(signature, overlay);
@@ -555,7 +557,7 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
                               segmenter.strokes(step.steady), signature.mask};
         }
         ++result.frames;
-        result.duration = decoded->time + decoded->duration;
+        result.duration = std::min(decoded->time + decoded->duration, how.end);
         hand_out(false);
         if (how.progress && result.frames % 16 == 0)
             how.progress(skipped + result.frames, expected_frames, decoded->time);

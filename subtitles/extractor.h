@@ -5,6 +5,7 @@
 #include <QString>
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <vector>
 
 namespace tavrix {
@@ -21,6 +22,9 @@ struct CueExtraction {
     // Seconds: the frames before are not looked at (a run going on where an earlier one
     // stopped). A subtitle already shown there starts there.
     double start = 0;
+    // Seconds: the frames from there on are not looked at. A subtitle still shown there ends
+    // there.
+    double end = std::numeric_limits<double>::infinity();
     // Readings at once, up to the machine's cores: `reader` must then be safe to call from that
     // many threads.
     unsigned readers = 1;

@@ -438,6 +438,27 @@ TEST_F(ExtractProgram, AKilledRunGoesOnWhereItStoppedWithResume) {
     EXPECT_EQ(standin.count(OcrStandin::general_path), reads);
 }
 
+TEST_F(ExtractProgram, FromAndToLookAtThatPartOfTheVideoOnly) {
+    const QString lines = lines_video();
+    ASSERT_FALSE(lines.isEmpty());
+    for (const char* word : {"甲", "乙", "丙"})
+        standin.push_answer(Answer::words({word}));
+    standin.set_default_answer(Answer::words({"后"}));
+    const Finished run =
+        extract({QStringLiteral("--sampling"), QStringLiteral("every-cue"),
+                 QStringLiteral("--engine"), QStringLiteral("baidu"), QStringLiteral("--band"),
+                 QStringLiteral("560,160"), QStringLiteral("--from"), QStringLiteral("0:05"),
+                 QStringLiteral("--to"), QStringLiteral("9.5"), lines});
+    EXPECT_EQ(run.exit_code, 0) << run.err.toStdString();
+    // The line shown from 4 s on starts where the part does, the one shown until 10 s ends
+    // where it ends, and the video's own times are kept.
+    EXPECT_EQ(output(QStringLiteral("outText/lines.srt")),
+              QByteArray("1\n00:00:05,000 --> 00:00:06,000\n甲\n\n"
+                         "2\n00:00:06,000 --> 00:00:08,000\n乙\n\n"
+                         "3\n00:00:08,000 --> 00:00:09,500\n丙\n\n"));
+    EXPECT_EQ(standin.count(OcrStandin::general_path), 3u);
+}
+
 TEST_F(ExtractProgram, AResumedRunThatFindsNothingMoreKeepsWhatWasKept) {
     const QString good = video(QStringLiteral("good.avi"));
     const QByteArray kept = "1\n00:00:01,000 --> 00:00:02,000\n一\n\n"

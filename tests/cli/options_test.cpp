@@ -2,7 +2,9 @@
 #include "tests/support/test_support.h"
 
 #include <QFile>
+#include <cmath>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace tavrix::test {
 namespace {
@@ -54,7 +56,55 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"--band 600,80 --band 500,80 a.mp4", "more than once"},
         BadCase{"--band 600,80 --resume --format txt a.mp4", "--resume needs the times"},
         BadCase{"--band 600,80 --resume --sampling every-3s a.mp4", "--resume needs the times"},
-        BadCase{"--band 600,80 --colour a.mp4", "colour"}));
+        BadCase{"--band 600,80 --colour a.mp4", "colour"},
+        BadCase{"--band 600,80 --from 1:75 a.mp4", "--from takes a time"},
+        BadCase{"--band 600,80 --to -5 a.mp4", "--to takes a time"},
+        BadCase{"--band 600,80 --from 20 --to 0:10 a.mp4", "--to must come after --from"},
+        BadCase{"--band 600,80 --from 5 --from 6 a.mp4", "more than once"},
+        BadCase{"--band 600,80 --sampling every-3s --to 10 a.mp4",
+                "--to goes with --sampling every-cue"}));
+
+struct TimeCase {
+    const char* text;
+    std::optional<double> seconds;
+};
+
+TEST(CommandLine, TimesAreSecondsOrClockTimes) {
+    const TimeCase cases[] = {
+        {"95", 95},
+        {"95.25", 95.25},
+        {"1:35", 95},
+        {"01:35.5", 95.5},
+        {"1:02:03", 3723},
+        {"01:02:03,250", 3723.25}, // as a subtitle file writes it
+        {" 0:00:00.040 ", 0.04},
+        {"125:00", 7500}, // minutes may run past an hour without hours before them
+        {"", std::nullopt},
+        {"1:60", std::nullopt},
+        {"1:60:00", std::nullopt},
+        {"-3", std::nullopt},
+        {"1.5.2", std::nullopt},
+        {"1:2:3:4", std::nullopt},
+        {"ten", std::nullopt},
+        {"1e3", std::nullopt},
+    };
+    for (const TimeCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::optional<double> got = cli::parse_video_time(QString::fromUtf8(c.text));
+        ASSERT_EQ(got.has_value(), c.seconds.has_value());
+        if (got)
+            EXPECT_DOUBLE_EQ(*got, *c.seconds);
+    }
+    ScopedWorkDir dir;
+    const auto parsed = parse_command_line(split("--band 600,80 --from 1:30 --to 01:00:00 a.mp4"));
+    ASSERT_TRUE(parsed.options.has_value()) << parsed.error.toStdString();
+    EXPECT_DOUBLE_EQ(parsed.options->from, 90);
+    EXPECT_DOUBLE_EQ(parsed.options->to, 3600);
+    const auto whole = parse_command_line(split("--band 600,80 a.mp4"));
+    ASSERT_TRUE(whole.options.has_value());
+    EXPECT_EQ(whole.options->from, 0);
+    EXPECT_TRUE(std::isinf(whole.options->to));
+}
 
 TEST(CommandLine, ReadsEveryOption) {
     ScopedWorkDir dir;

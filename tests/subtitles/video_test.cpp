@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -178,6 +179,51 @@ INSTANTIATE_TEST_SUITE_P(
                    "2\n00:00:02,300 --> 00:00:03,000\n第一行字幕\n\n",
                    {{1.0, 2.3}, {2.3, 3.0}}}),
     [](const testing::TestParamInfo<TimingCase>& info) { return std::string(info.param.name); });
+
+TEST_F(GeneratedVideos, APartOfTheVideoIsLookedAtAloneAndCutsTheCuesAcrossItsBounds) {
+    write("cues.srt", QString::fromUtf8(kThreeCues));
+    const QString video = make("video.mp4", "cues.srt", "25", 4.2);
+    constexpr double kToTheEnd = std::numeric_limits<double>::infinity();
+    struct Range {
+        double start, end;
+        std::vector<Expected> expected;
+        long long expected_frames; // what progress says the part has, counted from the start
+    };
+    const Range ranges[] = {
+        // Inside the first cue, up to inside the second, within a frame shown until 2.0.
+        {1.0, 1.99, {{1.0, 1.48}, {1.48, 1.99}}, 50},
+        // From inside a cue to the end; up to the frame where the third begins (too little of
+        // it is seen to be a cue), from the first frame.
+        {1.0, kToTheEnd, {{1.0, 1.48}, {1.48, 2.60}, {2.68, 3.60}}, 105},
+        {0, 2.72, {{0.52, 1.48}, {1.48, 2.60}}, 68},
+        // Between two cues: nothing.
+        {2.61, 2.67, {}, 67},
+    };
+    for (const Range& range : ranges) {
+        SCOPED_TRACE(testing::Message() << range.start << " to " << range.end);
+        CueExtraction how;
+        how.band = kBand;
+        // Readings far apart: a cue cut short is not taken for a glimpse of the next.
+        auto reads = std::make_shared<int>(0);
+        how.reader = [reads](const cv::Mat&, cv::Range, const cv::Mat&) {
+            const QString text(5, QChar(u'甲' + ++*reads));
+            return ReadResult{true, {{text, 1.0}}, {}};
+        };
+        how.start = range.start;
+        how.end = range.end;
+        long long expected_frames = -1;
+        double furthest = 0;
+        how.progress = [&](long long, long long expected, double seconds) {
+            expected_frames = expected;
+            furthest = std::max(furthest, seconds);
+        };
+        const CueResult result = extract_cues(video, how);
+        expect_cues(result, range.expected);
+        EXPECT_EQ(expected_frames, range.expected_frames);
+        EXPECT_LE(furthest, range.end);
+        EXPECT_LE(result.duration, range.end);
+    }
+}
 
 // The cues of `video` in the test band, each read by a reader of its own.
 CueResult counted_cues(const QString& video) {
