@@ -82,6 +82,7 @@ bool extract_every_cue(const QString& video, const QString& output, int slot,
     };
     how.start = std::max(options.from, kept ? kept->seek_to() : 0.0);
     how.end = options.to;
+    how.progress_from = options.from;
     // This run's cues, and with them those an earlier one kept.
     std::vector<Cue> found;
     auto all = [&] { return kept ? kept->with(found) : found; };

@@ -33,9 +33,8 @@ Reporter::~Reporter() {
     std::fflush(stderr);
 }
 
-QString Reporter::bar_text(long long frames, long long count, double seconds) {
+QString Reporter::bar_text(long long frames, long long count, double rate) {
     constexpr int kWidth = 20;
-    const double rate = seconds > 0 ? frames / seconds : 0.0;
     if (count <= 0)
         return QStringLiteral("%1 frames  %2 fps").arg(frames).arg(std::lround(rate));
     const double done = std::clamp(static_cast<double>(frames) / count, 0.0, 1.0);
@@ -58,7 +57,7 @@ void Reporter::started(int slot, const QString& video) {
         s.name = s.name.left(29) + QStringLiteral("...");
     s.bar.clear();
     s.active = true;
-    s.start = std::chrono::steady_clock::now();
+    s.first_frames = -1;
     if (terminal_)
         draw_locked();
 }
@@ -69,8 +68,13 @@ void Reporter::progress(int slot, const RunProgress& progress) {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto now = std::chrono::steady_clock::now();
     Slot& s = slots_[static_cast<size_t>(slot)];
-    s.bar = bar_text(progress.frames_read, progress.frame_count,
-                     std::chrono::duration<double>(now - s.start).count());
+    if (s.first_frames < 0) {
+        s.first_frames = progress.frames_read;
+        s.first_progress = now;
+    }
+    const double seconds = std::chrono::duration<double>(now - s.first_progress).count();
+    const double rate = seconds > 0 ? double(progress.frames_read - s.first_frames) / seconds : 0.0;
+    s.bar = bar_text(progress.frames_read, progress.frame_count, rate);
     if (now - last_draw_ < kRedrawEvery)
         return;
     draw_locked();

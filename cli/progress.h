@@ -26,15 +26,19 @@ public:
     void error(int slot, const QString& line);
     void note(const QString& line); // not shown when quiet
 
-    // "[#####.....]  50%  312 fps  0:00:12 left" for `frames` of `count` read in `seconds`.
-    static QString bar_text(long long frames, long long count, double seconds);
+    // "[#####.....]  50%  312 fps  0:00:12 left" for `frames` of `count`, read at `rate` frames
+    // a second (0 when not known yet).
+    static QString bar_text(long long frames, long long count, double rate);
 
 private:
     struct Slot {
         QString name;
         QString bar;
         bool active = false;
-        std::chrono::steady_clock::time_point start;
+        // The frames of the first progress and when it came: the rate counts from there, as a
+        // run that goes on where another stopped counts the frames passed over too.
+        long long first_frames = -1;
+        std::chrono::steady_clock::time_point first_progress;
     };
     void finish_locked(int slot, const QString& line, bool is_error);
     void print_above_locked(const QString& line);

@@ -303,8 +303,9 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
     const bool sought = how.start > 0;
     if (sought && !decoder.seek(how.start))
         return result; // no frame from there on
-    // Progress counts the frames passed over too.
-    const long long skipped = sought ? std::llround(how.start * decoder.frame_rate()) : 0;
+    // Progress counts the frames passed over too, from where it is counted.
+    const double counted_from = std::min(how.progress_from, how.start);
+    const long long skipped = std::llround((how.start - counted_from) * decoder.frame_rate());
 
     Reads reads;
     // On a busy picture reading is most of the work, and one reader leaves a core idle whenever
@@ -317,7 +318,8 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
     Segmenter segmenter;
     std::deque<Segment> waiting; // closed, their reads not all back yet
     const long long expected_frames =
-        std::llround(std::min(decoder.duration(), how.end) * decoder.frame_rate());
+        std::max<long long>(0, std::llround((std::min(decoder.duration(), how.end) - counted_from) *
+                                            decoder.frame_rate()));
 
     CueJoiner joiner;
     auto emit = [&](Cue cue) {

@@ -14,8 +14,8 @@ struct CueExtraction {
     DisplayBand band;
     Reader reader;
     // Optional: called on the calling thread.
-    // Frames looked at, the frames the video is expected to have (0 when it does not say) and
-    // the position reached in seconds.
+    // Frames looked at and the frames expected (0 when the video does not say), both counted
+    // from `progress_from`, and the position reached in seconds.
     std::function<void(long long frames, long long expected, double seconds)> progress;
     std::function<void(const Cue&)> cue_found; // each cue once, in order, as soon as known
     const std::atomic<bool>* stop = nullptr;   // set to end early; the cues found so far stay
@@ -25,6 +25,9 @@ struct CueExtraction {
     // Seconds: the frames from there on are not looked at. A subtitle still shown there ends
     // there.
     double end = std::numeric_limits<double>::infinity();
+    // Seconds from which `progress` counts the frames: those from there up to `start` count as
+    // looked at already (the part of a video a run is asked for begins there).
+    double progress_from = 0;
     // Readings at once, up to the machine's cores: `reader` must then be safe to call from that
     // many threads.
     unsigned readers = 1;

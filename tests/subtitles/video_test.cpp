@@ -186,21 +186,29 @@ TEST_F(GeneratedVideos, APartOfTheVideoIsLookedAtAloneAndCutsTheCuesAcrossItsBou
     constexpr double kToTheEnd = std::numeric_limits<double>::infinity();
     struct Range {
         double start, end;
+        double counted_from; // where progress counts from
         std::vector<Expected> expected;
-        long long expected_frames; // what progress says the part has, counted from the start
+        long long expected_frames; // what progress says the part has
+        long long passed_over;     // frames progress counts as looked at before the start
     };
     const Range ranges[] = {
         // Inside the first cue, up to inside the second, within a frame shown until 2.0.
-        {1.0, 1.99, {{1.0, 1.48}, {1.48, 1.99}}, 50},
-        // From inside a cue to the end; up to the frame where the third begins (too little of
-        // it is seen to be a cue), from the first frame.
-        {1.0, kToTheEnd, {{1.0, 1.48}, {1.48, 2.60}, {2.68, 3.60}}, 105},
-        {0, 2.72, {{0.52, 1.48}, {1.48, 2.60}}, 68},
+        {1.0, 1.99, 0, {{1.0, 1.48}, {1.48, 1.99}}, 50, 25},
+        // The same, progress counted over that part alone.
+        {1.0, 1.99, 1.0, {{1.0, 1.48}, {1.48, 1.99}}, 25, 0},
+        // From inside a cue to the end, progress counted from before it (a run going on where
+        // another stopped); up to the frame where the third begins (too little of it is seen
+        // to be a cue), from the first frame.
+        {1.0, kToTheEnd, 0.6, {{1.0, 1.48}, {1.48, 2.60}, {2.68, 3.60}}, 90, 10},
+        {0, 2.72, 0, {{0.52, 1.48}, {1.48, 2.60}}, 68, 0},
         // Between two cues: nothing.
-        {2.61, 2.67, {}, 67},
+        {2.61, 2.67, 0, {}, 67, 65},
     };
+    // Progress is told every so many frames looked at.
+    constexpr long long kProgressEvery = 16;
     for (const Range& range : ranges) {
-        SCOPED_TRACE(testing::Message() << range.start << " to " << range.end);
+        SCOPED_TRACE(testing::Message() << range.start << " to " << range.end << " counted from "
+                                        << range.counted_from);
         CueExtraction how;
         how.band = kBand;
         // Readings far apart: a cue cut short is not taken for a glimpse of the next.
@@ -211,15 +219,21 @@ TEST_F(GeneratedVideos, APartOfTheVideoIsLookedAtAloneAndCutsTheCuesAcrossItsBou
         };
         how.start = range.start;
         how.end = range.end;
+        how.progress_from = range.counted_from;
+        std::vector<long long> told;
         long long expected_frames = -1;
         double furthest = 0;
-        how.progress = [&](long long, long long expected, double seconds) {
+        how.progress = [&](long long frames, long long expected, double seconds) {
+            told.push_back(frames);
             expected_frames = expected;
             furthest = std::max(furthest, seconds);
         };
         const CueResult result = extract_cues(video, how);
         expect_cues(result, range.expected);
         EXPECT_EQ(expected_frames, range.expected_frames);
+        ASSERT_FALSE(told.empty());
+        EXPECT_EQ(told.front(), range.passed_over + std::min(kProgressEvery, result.frames));
+        EXPECT_EQ(told.back(), range.passed_over + result.frames);
         EXPECT_LE(furthest, range.end);
         EXPECT_LE(result.duration, range.end);
     }
