@@ -367,9 +367,14 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
     };
     // The latest settled frames of `segment` from frame `since` on; a frame that a glitch kept
     // from counting as settled is left out.
-    auto settled_frames = [&](int segment, long long since) {
-        return latest(settled,
-                      [&](const StillFrame& f) { return f.steady == segment && f.index >= since; });
+    // A look's latest frames can turn out to show the next subtitle already, its strokes too new
+    // to count: those of a closed look are its own, those of the open one the frames older than
+    // new strokes take to count.
+    auto settled_frames = [&](int segment, long long since, const Segment* look = nullptr) {
+        const long long last = look ? look->last : result.frames - segmenter.frames_to_count();
+        return latest(settled, [&](const StillFrame& f) {
+            return f.steady == segment && f.index >= since && f.index <= last;
+        });
     };
     // What enough of them share, as the band's source rows in luma: over a moving picture their
     // still part, else their mean. A band found still is spared the median: every read would
@@ -378,7 +383,7 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
     // the subtitle still. Over a still picture one frame reads as well, and a short cue's fade
     // frames would only dim it.
     auto settled_picture = [&](int segment, long long since, const Segment* look) -> cv::Mat {
-        std::vector<cv::Mat> lumas = settled_frames(segment, since);
+        std::vector<cv::Mat> lumas = settled_frames(segment, since, look);
         if (lumas.size() < kFewestStillFrames && look && band_moving)
             lumas = latest(still_frames, [&](const StillFrame& f) {
                 return f.index >= look->first && f.index <= look->last;
@@ -444,7 +449,12 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
         VideoDecoder::Held frame;
         long long since;
         cv::Mat strokes;
-        cv::Mat seen; // the frame's own stroke-like pixels
+        cv::Mat seen;    // the frame's own stroke-like pixels
+        long long index; // of the frame
+        // The frame it settled on: the later one can turn out to show the next subtitle already,
+        // its strokes too new to have settled.
+        VideoDecoder::Held settled_frame;
+        cv::Mat settled_seen;
     };
     std::optional<Pending> pending;
     // A settle too brief to read at once is read when its subtitle turns out to have lasted,
@@ -463,9 +473,12 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
         });
     };
     auto read_pending = [&](const Segment* look = nullptr) {
-        if (pending)
-            ask_read(pending->segment, pending->frame, pending->strokes, pending->seen,
+        if (pending) {
+            const bool beyond = look && pending->index > look->last;
+            ask_read(pending->segment, beyond ? pending->settled_frame : pending->frame,
+                     pending->strokes, beyond ? pending->settled_seen : pending->seen,
                      pending->since, look);
+        }
         pending.reset();
     };
 
@@ -484,7 +497,7 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
             // From what the later settled frames share only, never from the latest frame alone:
             // it may show the next subtitle.
             if (std::optional<Job> job =
-                    read_job(segment.id, {}, was.strokes, was.seen, was.index + 1))
+                    read_job(segment.id, {}, was.strokes, was.seen, was.index + 1, &segment))
                 reads.ask_unless_sure(std::move(*job));
         }
         waiting.push_back(segment);
@@ -527,11 +540,13 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
         if (step.read >= 0) {
             if (pending && pending->segment != step.read)
                 read_pending();
-            pending = Pending{step.read, decoded->frame, result.frames,
-                              segmenter.strokes(step.read), signature.mask};
+            pending = Pending{
+                step.read,      decoded->frame, result.frames,  segmenter.strokes(step.read),
+                signature.mask, result.frames,  decoded->frame, signature.mask};
         } else if (pending && step.steady == pending->segment) {
             if (result.frames - pending->since >= kReadDelay) {
                 pending->frame = decoded->frame;
+                pending->index = result.frames;
                 pending->seen = signature.mask;
                 if (cv::Mat now = segmenter.strokes(pending->segment); !now.empty())
                     pending->strokes = now;
@@ -555,8 +570,9 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
             // has just settled: from its settled frames together once there are enough of them,
             // or when it ends. Read at once from this frame alone, such looks over busy or
             // starved pictures misread far more often.
-            pending = Pending{step.steady, decoded->frame, result.frames,
-                              segmenter.strokes(step.steady), signature.mask};
+            pending = Pending{
+                step.steady,    decoded->frame, result.frames,  segmenter.strokes(step.steady),
+                signature.mask, result.frames,  decoded->frame, signature.mask};
         }
         ++result.frames;
         result.duration = std::min(decoded->time + decoded->duration, how.end);

@@ -372,7 +372,14 @@ Segmenter::Step Segmenter::push(const Signature& frame_signature, double time, d
         removed = part_of(open_->reference, open_->reference.mask & ~grown(settled.mask));
         if (added->contrast <= 0)
             added.reset();
-        if (removed->contrast <= 0)
+        // A few strokes lost beside a whole subtitle added, that the new look's own frames still
+        // show, are a still picture's edges standing out less beside it, not a subtitle taken
+        // away. A character replaced in place loses as many strokes as it adds, and those can
+        // still show where they touch the new ones.
+        constexpr int kAddedPerLost = 4;
+        if (removed->contrast <= 0 ||
+            (added && removed->strokes.count * kAddedPerLost < added->strokes.count &&
+             removed->shown(settled) >= kPartShown))
             removed.reset();
         if (!added) {
             floor = std::max(floor, open_->settled_last + 1);
@@ -385,6 +392,7 @@ Segmenter::Step Segmenter::push(const Signature& frame_signature, double time, d
                 floor = std::max(floor, run_start - int64_t(persist_));
         }
     }
+    const double removed_now = removed ? removed->shown(settled) : 0;
     // A fade-out traced on past its last frame can reach into the settled run; the run then
     // begins after it.
     const int64_t first_settled = std::min(std::max(run_start, floor), frame.index);
@@ -397,8 +405,11 @@ Segmenter::Step Segmenter::push(const Signature& frame_signature, double time, d
         const Signature& seen = it->signature;
         bool shows = it->index == first_settled;
         if (!shows && added) {
+            // A frame shows the look before where what went stands out more than in the new
+            // look's own frames, by more than the encoder's noise.
             shows =
-                added->shown(seen) >= kPartShown && (!removed || removed->shown(seen) < kPartShown);
+                added->shown(seen) >= kPartShown &&
+                (!removed || removed->shown(seen) < std::max(kPartShown, removed_now + kFadeStep));
         } else if (!shows) {
             const double here = whole.shown(seen);
             const auto before = std::next(it);

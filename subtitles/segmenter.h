@@ -45,6 +45,9 @@ public:
     std::vector<Segment> take_closed();
     // The settled strokes of the open subtitle `id` (empty when it is not the open one).
     cv::Mat strokes(int id) const;
+    // Frames a new subtitle's strokes take to count on the current picture: that many of the
+    // latest frames that count as the open subtitle's may show the next one already.
+    int frames_to_count() const { return int(persist_); }
 
     // Frames a subtitle's strokes must stay unchanged to count as settled.
     static constexpr int kSettleFrames = 3;
