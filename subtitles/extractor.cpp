@@ -366,10 +366,9 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
         return lumas;
     };
     // The latest settled frames of `segment` from frame `since` on; a frame that a glitch kept
-    // from counting as settled is left out.
-    // A look's latest frames can turn out to show the next subtitle already, its strokes too new
-    // to count: those of a closed look are its own, those of the open one the frames older than
-    // new strokes take to count.
+    // from counting as settled is left out. A look's latest frames can turn out to show the next
+    // subtitle already, its strokes too new to count: of a closed look (`look`) they are its own
+    // frames, of the open one those older than new strokes take to count.
     auto settled_frames = [&](int segment, long long since, const Segment* look = nullptr) {
         const long long last = look ? look->last : result.frames - segmenter.frames_to_count();
         return latest(settled, [&](const StillFrame& f) {
