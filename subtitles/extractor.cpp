@@ -510,6 +510,12 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
         Signature signature = make_signature(decoded->luma, analysis, decoded->colour);
         leave_out(signature, overlay);
         const Segmenter::Step step = segmenter.push(signature, decoded->time, decoded->duration);
+        // What reads `segment`, which settles on this frame, once it has lasted.
+        auto settles_now = [&](int segment) {
+            return Pending{
+                segment,        decoded->frame, result.frames,  segmenter.strokes(segment),
+                signature.mask, result.frames,  decoded->frame, signature.mask};
+        };
         recent.push_back(Recent{decoded->frame, signature.count, signature.mask});
         if (recent.size() > kRecentFrames)
             recent.pop_front();
@@ -539,9 +545,7 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
         if (step.read >= 0) {
             if (pending && pending->segment != step.read)
                 read_pending();
-            pending = Pending{
-                step.read,      decoded->frame, result.frames,  segmenter.strokes(step.read),
-                signature.mask, result.frames,  decoded->frame, signature.mask};
+            pending = settles_now(step.read);
         } else if (pending && step.steady == pending->segment) {
             if (result.frames - pending->since >= kReadDelay) {
                 pending->frame = decoded->frame;
@@ -569,9 +573,7 @@ CueResult extract_cues(const QString& video, const CueExtraction& how) {
             // has just settled: from its settled frames together once there are enough of them,
             // or when it ends. Read at once from this frame alone, such looks over busy or
             // starved pictures misread far more often.
-            pending = Pending{
-                step.steady,    decoded->frame, result.frames,  segmenter.strokes(step.steady),
-                signature.mask, result.frames,  decoded->frame, signature.mask};
+            pending = settles_now(step.steady);
         }
         ++result.frames;
         result.duration = std::min(decoded->time + decoded->duration, how.end);

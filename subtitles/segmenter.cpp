@@ -366,6 +366,7 @@ Segmenter::Step Segmenter::push(const Signature& frame_signature, double time, d
     // to its first frames, as strokes added to a subtitle count only after persist_ frames.
     const Part whole = part_of(settled, settled.mask);
     std::optional<Part> added, removed;
+    double removed_now = 0; // how much of `removed` the new look's own frames show
     int64_t floor = last_closed_ + 1;
     if (open_) {
         added = part_of(settled, settled.mask & ~grown(open_->reference.mask));
@@ -377,9 +378,10 @@ Segmenter::Step Segmenter::push(const Signature& frame_signature, double time, d
         // away. A character replaced in place loses as many strokes as it adds, and those can
         // still show where they touch the new ones.
         constexpr int kAddedPerLost = 4;
+        removed_now = removed->contrast > 0 ? removed->shown(settled) : 0;
         if (removed->contrast <= 0 ||
             (added && removed->strokes.count * kAddedPerLost < added->strokes.count &&
-             removed->shown(settled) >= kPartShown))
+             removed_now >= kPartShown))
             removed.reset();
         if (!added) {
             floor = std::max(floor, open_->settled_last + 1);
@@ -392,7 +394,6 @@ Segmenter::Step Segmenter::push(const Signature& frame_signature, double time, d
                 floor = std::max(floor, run_start - int64_t(persist_));
         }
     }
-    const double removed_now = removed ? removed->shown(settled) : 0;
     // A fade-out traced on past its last frame can reach into the settled run; the run then
     // begins after it.
     const int64_t first_settled = std::min(std::max(run_start, floor), frame.index);

@@ -406,11 +406,9 @@ def figures_of(line):
 def peak_of(cmd):
     """Runs cmd; its wall time in seconds, exit status and peak resident memory in MB."""
     start = time.monotonic()
-    child = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    child = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     _, status, usage = os.wait4(child.pid, 0)
-    child.returncode = os.waitstatus_to_exitcode(status)
-    child.stderr.close()
-    return time.monotonic() - start, child.returncode, usage.ru_maxrss / 1024
+    return time.monotonic() - start, os.waitstatus_to_exitcode(status), usage.ru_maxrss / 1024
 
 
 def long_rss(run, work, extract=None):
