@@ -128,6 +128,8 @@ bool extract_one(const Job& job, int slot, const Options& options,
 } // namespace
 
 QString output_file_for(const QString& video, const Options& options) {
+    if (!options.output_file.isEmpty())
+        return options.output_file;
     return QDir(options.output_dir)
         .filePath(output_stem_for_video(video) + QLatin1Char('.') +
                   find_format(options.format)->extension);

@@ -5,6 +5,7 @@
 
 #include <QCommandLineParser>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 namespace tavrix::cli {
@@ -96,7 +97,9 @@ QString usage_text() {
         "                                  and json need every-cue; txt with every-3s is the\n"
         "                                  window's output format, with every-cue a line per cue\n"
         "  --stamps                        txt only: the window's 记录时间 stamps\n"
-        "  -o, --output DIR                default outText\n"
+        "  -o, --output DIR|FILE           default outText; NAME.srt, .vtt, .json or .txt\n"
+        "                                  writes the one video's cues to that file, in\n"
+        "                                  the format its name says\n"
         "  -j, --jobs N                    videos processed at once, default 1\n"
         "  -q, --quiet                     print errors only\n"
         "  --resume                        go on where a run that did not finish stopped,\n"
@@ -178,13 +181,33 @@ ParsedCommandLine parse_command_line(const QStringList& arguments) {
         return usage_error(QStringLiteral("--sampling takes every-3s or every-cue, not \"%1\"")
                                .arg(sampling_name));
 
-    options.format = parser.isSet(format) ? parser.value(format)
-                     : options.every_cue  ? QStringLiteral("srt")
-                                          : QStringLiteral("txt");
+    // -o NAME.srt (.vtt, .json, .txt) names the output file of the one video, written in the
+    // format its name says: what a user who types it expects, rather than a folder of that name.
+    // A folder already there by that name stays a folder.
+    const QString output_name = parser.value(output);
+    if (output_name.isEmpty())
+        return usage_error(QStringLiteral("--output needs a folder or a file name"));
+    const QFileInfo output_info(output_name);
+    const QString named_format = output_info.suffix().toLower();
+    if (find_format(named_format) && !output_info.isDir())
+        options.output_file = output_name;
+    else
+        options.output_dir = output_name;
+    if (!options.output_file.isEmpty() && parser.isSet(format) &&
+        parser.value(format) != named_format)
+        return usage_error(QStringLiteral("--output %1 is a %2 file, but --format is %3")
+                               .arg(output_name, named_format, parser.value(format)));
+
+    options.format = parser.isSet(format)             ? parser.value(format)
+                     : !options.output_file.isEmpty() ? named_format
+                     : options.every_cue              ? QStringLiteral("srt")
+                                                      : QStringLiteral("txt");
     if (const OutputFormat* chosen = find_format(options.format);
         chosen && !chosen->write && !options.every_cue)
-        return usage_error(QStringLiteral("--format %1 needs the times of --sampling every-cue")
-                               .arg(options.format));
+        return usage_error((parser.isSet(format) ? QStringLiteral("--format %1").arg(options.format)
+                                                 : QStringLiteral("--output %1, a %2 file,")
+                                                       .arg(options.output_file, options.format)) +
+                           QStringLiteral(" needs the times of --sampling every-cue"));
     if (!find_format(options.format)) {
         if (formats_not_available().contains(options.format))
             return usage_error(
@@ -196,9 +219,6 @@ ParsedCommandLine parse_command_line(const QStringList& arguments) {
     if (options.stamps && options.format != QStringLiteral("txt"))
         return usage_error(QStringLiteral("--stamps goes with --format txt only"));
 
-    options.output_dir = parser.value(output);
-    if (options.output_dir.isEmpty())
-        return usage_error(QStringLiteral("--output needs a folder"));
     bool ok = false;
     options.jobs = parser.value(jobs).toInt(&ok);
     if (!ok || options.jobs < 1 || options.jobs > 64)
@@ -230,6 +250,11 @@ ParsedCommandLine parse_command_line(const QStringList& arguments) {
     options.videos = parser.positionalArguments();
     if (options.videos.isEmpty())
         return usage_error(QStringLiteral("no video given"));
+    if (!options.output_file.isEmpty() && options.videos.size() > 1)
+        return usage_error(QStringLiteral("--output %1 names one file, for one video; give a "
+                                          "folder for %2 videos")
+                               .arg(options.output_file)
+                               .arg(options.videos.size()));
 
     const std::optional<QString> band_error =
         parser.isSet(band) ? read_band(parser.value(band), options) : band_from_settings(options);

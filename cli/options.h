@@ -22,6 +22,9 @@ struct Options {
     QString format = QStringLiteral("srt");
     bool stamps = false;
     QString output_dir = QStringLiteral("outText");
+    // The one video's output file, when -o names one (NAME.srt, .vtt, .json or .txt) rather than
+    // a folder: written there instead of into `output_dir`.
+    QString output_file;
     int jobs = 1;
     bool quiet = false;
     // Go on from what a run that did not finish kept beside its output, and leave the videos

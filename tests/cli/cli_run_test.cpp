@@ -459,6 +459,25 @@ TEST_F(ExtractProgram, FromAndToLookAtThatPartOfTheVideoOnly) {
     EXPECT_EQ(standin.count(OcrStandin::general_path), 3u);
 }
 
+TEST_F(ExtractProgram, AnOutputFileNamedForOneVideoIsWrittenInTheFormatItsNameSays) {
+    const QString lines = lines_video();
+    ASSERT_FALSE(lines.isEmpty());
+    for (const char* word : {"甲", "乙"})
+        standin.push_answer(Answer::words({word}));
+    standin.set_default_answer(Answer::words({"后"}));
+    const Finished run =
+        extract({QStringLiteral("--sampling"), QStringLiteral("every-cue"),
+                 QStringLiteral("--engine"), QStringLiteral("baidu"), QStringLiteral("--band"),
+                 QStringLiteral("560,160"), QStringLiteral("--to"), QStringLiteral("4"),
+                 QStringLiteral("-o"), QStringLiteral("subs/Film.VTT"), lines});
+    EXPECT_EQ(run.exit_code, 0) << run.err.toStdString();
+    EXPECT_EQ(output(QStringLiteral("subs/Film.VTT")),
+              QByteArray("WEBVTT\n\n00:00:00.000 --> 00:00:02.000\n甲\n\n"
+                         "00:00:02.000 --> 00:00:04.000\n乙\n\n"));
+    EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("outText"))));
+    EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("subs/Film.VTT.part"))));
+}
+
 TEST_F(ExtractProgram, AResumedRunThatFindsNothingMoreKeepsWhatWasKept) {
     const QString good = video(QStringLiteral("good.avi"));
     const QByteArray kept = "1\n00:00:01,000 --> 00:00:02,000\n一\n\n"

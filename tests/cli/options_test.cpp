@@ -1,6 +1,7 @@
 #include "cli/options.h"
 #include "tests/support/test_support.h"
 
+#include <QDir>
 #include <QFile>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -62,7 +63,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"--band 600,80 --from 20 --to 0:10 a.mp4", "--to must come after --from"},
         BadCase{"--band 600,80 --from 5 --from 6 a.mp4", "more than once"},
         BadCase{"--band 600,80 --sampling every-3s --to 10 a.mp4",
-                "--to goes with --sampling every-cue"}));
+                "--to goes with --sampling every-cue"},
+        BadCase{"--band 600,80 -o subs.srt a.mp4 b.mp4", "give a folder for 2 videos"},
+        BadCase{"--band 600,80 -o subs.srt --format vtt a.mp4",
+                "--output subs.srt is a srt file, but --format is vtt"},
+        BadCase{"--band 600,80 --sampling every-3s -o subs.srt a.mp4",
+                "--output subs.srt, a srt file, needs the times of --sampling every-cue"}));
 
 struct TimeCase {
     const char* text;
@@ -124,6 +130,36 @@ TEST(CommandLine, ReadsEveryOption) {
     EXPECT_EQ(o.jobs, 3);
     EXPECT_TRUE(o.quiet);
     EXPECT_EQ(o.videos, (QStringList{QStringLiteral("a.mp4"), QStringLiteral("b.mkv")}));
+}
+
+struct OutputCase {
+    const char* arguments;
+    const char* file;   // the one video's output file, or
+    const char* folder; // the folder the outputs go to
+    const char* format;
+};
+
+TEST(CommandLine, AnOutputNamedLikeASubtitleFileIsThatFileAndSaysItsFormat) {
+    ScopedWorkDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("kept.srt")));
+    const OutputCase cases[] = {
+        {"-o subs.vtt a.mp4", "subs.vtt", "outText", "vtt"},
+        {"-o out/Film.SRT a.mp4", "out/Film.SRT", "outText", "srt"},
+        {"--output cues.json --format json a.mp4", "cues.json", "outText", "json"},
+        {"--sampling every-3s -o notes.txt a.mp4", "notes.txt", "outText", "txt"},
+        {"-o subs a.mp4 b.mp4", "", "subs", "srt"},
+        {"-o v1.0 --format vtt a.mp4", "", "v1.0", "vtt"},
+        // A folder already there keeps its name's meaning.
+        {"-o kept.srt a.mp4 b.mp4", "", "kept.srt", "srt"},
+    };
+    for (const OutputCase& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const auto parsed = parse_command_line(split("--band 600,80") + split(c.arguments));
+        ASSERT_TRUE(parsed.options.has_value()) << parsed.error.toStdString();
+        EXPECT_EQ(parsed.options->output_file, QString::fromUtf8(c.file));
+        EXPECT_EQ(parsed.options->output_dir, QString::fromUtf8(c.folder));
+        EXPECT_EQ(parsed.options->format, QString::fromUtf8(c.format));
+    }
 }
 
 TEST(CommandLine, DefaultsAreTheOfflineEngineEveryCueAndSrt) {
