@@ -112,6 +112,42 @@ Signature strokes_around(const Signature& frame, const cv::Mat& reference) {
     return out;
 }
 
+// Whether strokes `added` to a subtitle whose strokes are `reference` are its own strokes
+// sharpening rather than characters added or replaced: they lie within the columns its strokes
+// span, in most of the character-wide blocks there, and hardly anywhere else. A character
+// added or replaced adds strokes beyond them, or in one or two blocks.
+bool sharpens(const cv::Mat& added, const cv::Mat& reference) {
+    constexpr int kBlockWidth = 32;
+    constexpr int kLeastOwn = 3;   // stroke pixels of the reference that put a block in its span
+    constexpr int kLeastAdded = 4; // added pixels that make a block sharper
+    constexpr double kSharperShare = 0.6;
+    constexpr int kMostOutsidePart = 10; // at most this part of the added pixels lie outside
+    std::vector<int> own, more;
+    for (int x = 0; x < reference.cols; x += kBlockWidth) {
+        const cv::Range columns(x, std::min(reference.cols, x + kBlockWidth));
+        own.push_back(cv::countNonZero(reference.colRange(columns)));
+        more.push_back(cv::countNonZero(added.colRange(columns)));
+    }
+    const auto first = std::find_if(own.begin(), own.end(), [](int n) { return n >= kLeastOwn; });
+    if (first == own.end())
+        return false;
+    const auto last = std::find_if(own.rbegin(), own.rend(), [](int n) { return n >= kLeastOwn; });
+    const size_t begin = size_t(first - own.begin()),
+                 end = own.size() - size_t(last - own.rbegin());
+    int blocks = 0, sharper = 0, inside = 0, all = 0;
+    for (size_t b = 0; b < own.size(); ++b) {
+        all += more[b];
+        if (b < begin || b >= end)
+            continue;
+        ++blocks;
+        sharper += more[b] >= kLeastAdded;
+        inside += more[b];
+    }
+    constexpr int kFewestBlocks = 3;
+    return blocks >= kFewestBlocks && sharper >= kSharperShare * blocks &&
+           (all - inside) * kMostOutsidePart <= all;
+}
+
 } // namespace
 
 size_t persist_frames(double stroke_share) {
@@ -327,15 +363,21 @@ Segmenter::Step Segmenter::push(const Signature& frame_signature, double time, d
         // Later, strokes that only now stayed put long enough to count, as a box or a busy
         // picture showing through the subtitle kept them from it, complete it when the frame it
         // settled on showed them already. Its fuller look is read again.
-        const bool late =
-            grew && !early && !same &&
-            part_of(settled, settled.mask & ~grown(open.reference.mask)).shown(open.reference) >=
-                kPartShown;
+        bool late = false, sharpened = false;
+        if (grew && !early && !same) {
+            const cv::Mat added = settled.mask & ~grown(open.reference.mask);
+            const double shown_before = part_of(settled, added).shown(open.reference);
+            late = shown_before >= kPartShown;
+            // A starved encoder sharpens a new picture over a second or so: strokes too blurred
+            // to settle at first settle later, all over the subtitle's own columns, where the
+            // frame it settled on showed them faintly. Its sharper look is read again.
+            sharpened = shown_before >= kFadeRatio && sharpens(added, open.reference.mask);
+        }
         const bool completed = grew && early;
         // Where a busy picture left the subtitle few settled strokes to compare by, a character
         // replaced in place can pass all of the above; the frame it settled on did not show it.
         const bool replaced = block_unshown(open.reference, settled);
-        if (!replaced && (same || brighter || fainter || completed || late)) {
+        if (!replaced && (same || brighter || fainter || completed || late || sharpened)) {
             open.steady = true;
             open.unshown = 0;
             open.tail_growing = false;
@@ -345,7 +387,7 @@ Segmenter::Step Segmenter::push(const Signature& frame_signature, double time, d
             step.steady = open.segment.id;
             if (completed && !brighter)
                 open.reference = settled;
-            if (brighter || late) {
+            if (brighter || late || sharpened) {
                 open.reference = settled;
                 open.contrast = stroke_contrast(settled, settled);
                 step.read = open.segment.id;

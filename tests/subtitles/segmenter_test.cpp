@@ -351,6 +351,56 @@ TEST(Segmenter, StrokesThatCountOnlyLaterCompleteTheSubtitle) {
     }
 }
 
+// A starved encoder shows a new subtitle blurred and faint at first, so that only a few of its
+// strokes settle, and sharpens it over a second or so: the rest of its strokes settle then, all
+// over its own columns. That is one subtitle, its sharper look read again; a subtitle that adds
+// characters beyond them, or changes one, is the next.
+TEST(Segmenter, ASubtitleThatSharpensIsOneAndTheNextIsNot) {
+    struct Sharpening {
+        const char* name;
+        const char* blurred; // frames 10 to 39
+        const char* sharp;   // frames 40 to 70
+        std::vector<Span> expected;
+    };
+    const Sharpening cases[] = {
+        {"the same text sharpens", "MEET ME AT NOON", "MEET ME AT NOON", {{10, 70}}},
+        {"characters added", "MEET ME", "MEET ME AT NOON", {{10, 39}, {40, 70}}},
+        {"a character changed", "MEET ME AT NOON", "MEET ME AT NOOK", {{10, 39}, {40, 70}}},
+    };
+    for (const Sharpening& c : cases)
+        for (const Background kind : {Background::flat, Background::busy}) {
+            SCOPED_TRACE(std::string(c.name) + (kind == Background::busy ? ", busy" : ", flat"));
+            const std::vector<DrawnCue> sharp = {{c.sharp, 40, 70}};
+            const std::vector<DrawnCue> clear = {{c.blurred, 10, 39}};
+            const std::vector<DrawnCue> faint = {{c.blurred, 10, 39, 0, 0, 0.15}};
+            const Outcome run = segment_signatures(
+                [&](int i) {
+                    if (i < 10 || i >= 40)
+                        return make_signature(frame_of(sharp, kind, i), kBand);
+                    // Blurred: the subtitle shows clearly in a few stripes of rows only, faintly
+                    // between them, and only the strokes in the middle of each stripe settle.
+                    const Signature full = make_signature(frame_of(clear, kind, i), kBand);
+                    cv::Mat picture = frame_of(faint, kind, i);
+                    const cv::Mat clear_picture = frame_of(clear, kind, i);
+                    for (int y = 0; y < kBand.height; ++y)
+                        if (y % 12 < 5)
+                            clear_picture.row(y).copyTo(picture.row(y));
+                    Signature signature = make_signature(picture, kBand);
+                    signature.mask = cv::Mat::zeros(kBand, CV_8U);
+                    for (int y = 2; y < kBand.height; y += 12)
+                        full.mask.row(y).copyTo(signature.mask.row(y));
+                    signature.loose = signature.mask.clone();
+                    signature.count = cv::countNonZero(signature.mask);
+                    return signature;
+                },
+                90);
+            EXPECT_EQ(run.spans, c.expected) << testing::PrintToString(run.spans);
+            EXPECT_TRUE(std::any_of(run.reads.begin(), run.reads.end(), [](int f) {
+                return f >= 40;
+            })) << testing::PrintToString(run.reads);
+        }
+}
+
 // A subtitle drawn in few strokes (a shadow and no outline over a light picture) can pass for
 // too few of them on a frame now and then, though the frame shows it as clearly as the rest.
 // That is one subtitle still, not two with a blank band between; a subtitle that did go for a
