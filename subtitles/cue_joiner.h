@@ -36,8 +36,9 @@ public:
     std::optional<Cue> finish();
 
     // Seconds of looks that read nothing, or of frames in no look, that may lie between two
-    // looks of one subtitle when no blank band came between them.
-    static constexpr double kBridge = 0.3;
+    // looks of one subtitle when no blank band came between them: over a busy or starved
+    // picture a subtitle can stay unreadable for half a second and more.
+    static constexpr double kBridge = 0.8;
 
 private:
     struct Tally {
