@@ -327,6 +327,8 @@ struct OfflineOcr::Impl {
             offline::ctc_greedy_decode(probabilities.data(), int(shape[1]), int(shape[2]), charset);
         read.text = offline::prefer_words(read, probabilities.data(), int(shape[1]), int(shape[2]),
                                           charset, lexicon);
+        read.text = offline::prefer_likely_marks(read, probabilities.data(), int(shape[1]),
+                                                 int(shape[2]), charset);
         read = offline::prefer_english_words(read, probabilities.data(), int(shape[1]),
                                              int(shape[2]), charset, english_words);
         const auto decoded = offline::within_text(

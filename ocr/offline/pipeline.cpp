@@ -104,6 +104,11 @@ constexpr float kMostBlank = 0.5f;
 // the character before; the stop is read where it was this likely at one step.
 constexpr double kMostEndAdvance = 1.5;
 const QString kFullWidthSentenceEnds = QStringLiteral("。！？");
+const QString kSmallMarks = QStringLiteral("，。：；、");
+// A small mark's ink sits low in the left of its cell, nearer the character before than the
+// cell's middle; where the next character would stand, past this many widths on, the
+// recogniser now and then sees a faint comma in the blank after a line.
+constexpr double kMostSmallMarkAdvance = 0.75;
 constexpr float kLeastFaintEndMark = 0.2f;
 
 // A Latin word of this many letters and figures or more is mended by an English word within one
@@ -773,8 +778,23 @@ Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
         Likeliest mark;
         for (int t = a.step + 1; t < steps && t - a.position <= kMostEndAdvance * em; ++t)
             mark.look(probabilities, classes, t, stops);
+        // At a low bit rate a line's full stop can be a faint blur the recogniser gives to
+        // any of the small marks, a comma most of all; at the end of a line it is the stop.
+        const std::vector<int> small = classes_of(kSmallMarks, classes, charset);
+        float most_small = 0;
+        int small_step = -1;
+        for (int t = a.step + 1; t < steps && t - a.position <= kMostSmallMarkAdvance * em; ++t) {
+            float sum = 0;
+            for (int k : small)
+                sum += probabilities[size_t(t) * classes + k];
+            if (sum > most_small)
+                most_small = sum, small_step = t;
+        }
         if (mark.k && mark.likelihood >= kLeastFaintEndMark)
             read.push_back(Read{charset[mark.k - 1], mark.step, double(mark.step), 0.f, 0.f, 0.f});
+        else if (small_step >= 0 && most_small >= kLeastFaintEndMark)
+            read.push_back(
+                Read{QStringLiteral("。"), small_step, double(small_step), 0.f, 0.f, 0.f});
     }
     // A full-width mark beside a quotation mark or in a wide gap may lose to the blank class
     // too; a gap with a mark's width of room to spare holds the mark the recogniser found
@@ -1389,6 +1409,65 @@ QString prefer_words(const Decoded& decoded, const float* probabilities, int ste
         const QString words = best_words(choices, lexicon);
         if (words.size() == i - first)
             text.replace(first, words.size(), words);
+    }
+    return text;
+}
+
+QString prefer_likely_marks(const Decoded& decoded, const float* probabilities, int steps,
+                            int classes, const QStringList& charset) {
+    // How often each mark stands where a short line puts it, against the likeliest there: a line
+    // of subtitle is about one clause or sentence, so inside it clauses are parted by commas,
+    // it ends with a stop, and a colon introduces a quotation.
+    const QString& marks = kSmallMarks;
+    static constexpr float kInside[] = {1.0f, 0.35f, 0.3f, 0.2f, 0.5f};
+    static constexpr float kAtEnd[] = {0.1f, 1.0f, 0.3f, 0.1f, 0.03f};
+    static constexpr float kBeforeQuotation[] = {0.5f, 0.3f, 1.0f, 0.1f, 0.1f};
+    // A mark its step gave less than this was put there for the room the line leaves, not
+    // read; it stays.
+    constexpr float kRead = 0.05f;
+    QString text = decoded.text;
+    if (decoded.steps.size() != size_t(text.size()))
+        return text;
+    std::vector<int> mark_classes;
+    for (QChar m : marks) {
+        mark_classes.push_back(int(charset.indexOf(QString(m))) + 1);
+        if (mark_classes.back() <= 0 || mark_classes.back() >= classes)
+            return text;
+    }
+    auto word = [](QChar c) {
+        return is_chinese_character(c) || (c.unicode() < 0x80 && c.isLetterOrNumber());
+    };
+    for (int i = 0; i < text.size(); ++i) {
+        const int read_as = int(marks.indexOf(text[i]));
+        const int step = decoded.steps[size_t(i)];
+        if (read_as < 0 || step < 0 || step >= steps)
+            continue;
+        const float* row = probabilities + size_t(step) * classes;
+        if (row[mark_classes[size_t(read_as)]] < kRead)
+            continue;
+        int before = i - 1, after = i + 1;
+        while (before >= 0 && text[before] == ' ')
+            --before;
+        while (after < text.size() && (text[after] == ' ' || kClosingQuotes.contains(text[after])))
+            ++after;
+        if (before < 0 || !word(text[before]))
+            continue;
+        const float* weights = nullptr;
+        if (after == text.size())
+            weights = kAtEnd;
+        else if (kOpeningQuotes.contains(text[after]))
+            weights = kBeforeQuotation;
+        else if (word(text[after]) &&
+                 (is_chinese_character(text[before]) || is_chinese_character(text[after])))
+            weights = kInside;
+        if (!weights)
+            continue;
+        int best = read_as;
+        for (int m = 0; m < marks.size(); ++m)
+            if (row[mark_classes[size_t(m)]] * weights[m] >
+                row[mark_classes[size_t(best)]] * weights[best])
+                best = m;
+        text[i] = marks[best];
     }
     return text;
 }

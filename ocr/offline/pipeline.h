@@ -113,6 +113,15 @@ Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
 QString prefer_words(const Decoded& decoded, const float* probabilities, int steps, int classes,
                      const QStringList& charset, const Lexicon& lexicon);
 
+// At a low bit rate a comma, a full stop and a colon are a few blurred pixels each, which the
+// recogniser tells apart by little. Where it read one of them, the comma, stop, colon, semicolon
+// or enumeration comma likeliest for where the mark stands in the line: between two words a
+// comma, at the end a stop, before an opening quotation mark a colon, each by how often such a
+// line has it there and how likely the recogniser's step made it. A mark put in for the room
+// between two characters, a colon between figures and a mark after another are left as read.
+QString prefer_likely_marks(const Decoded& decoded, const float* probabilities, int steps,
+                            int classes, const QStringList& charset);
+
 // A line as read, with the recogniser's confidence in it.
 struct Line {
     QString text;

@@ -242,6 +242,32 @@ TEST(CtcGreedyDecode, ReadsALinesFaintLastCharacterAndItsStopTheBlankOutweighed)
     }
 }
 
+TEST(CtcGreedyDecode, TakesAFaintSmallMarkThatEndsALineForItsStop) {
+    const QStringList charset = {"你", "。", "，", "："};
+    // 你 six steps apart from step 0; four steps after the last, a comma as likely as `comma`
+    // and a colon as `colon`, the blank taking the rest.
+    struct EndCase {
+        const char* name;
+        float comma, colon;
+        QString text;
+    };
+    const EndCase cases[] = {
+        {"a blurred stop, taken for a comma more than for anything", 0.15f, 0.07f, "你你你。"},
+        {"too faint for a mark", 0.1f, 0.05f, "你你你"},
+        {"a comma read surely", 0.9f, 0.f, "你你你，"},
+    };
+    for (const auto& c : cases) {
+        Steps s(24, 5);
+        for (int t : {0, 6, 12})
+            s.put(t, 1, 1.f);
+        s.put(16, 3, c.comma);
+        s.put(16, 4, c.colon);
+        const Decoded d = s.decode(charset);
+        EXPECT_EQ(d.text, c.text) << c.name;
+        EXPECT_EQ(d.steps.size(), size_t(d.text.size())) << c.name;
+    }
+}
+
 TEST(CtcLogLikelihood, SumsEveryWayOfReadingTheLabels) {
     // Two steps of three classes (the blank, a, b).
     const float p[] = {0.5f, 0.4f, 0.1f, //
@@ -339,6 +365,54 @@ TEST(PreferEnglishWords, MendsALatinWordMisreadByALetterWhereTheStepsAllowIt) {
             decoded, s.p.data(), int(s.p.size()) / s.classes, s.classes, charset, words);
         EXPECT_EQ(mended.text, QString::fromUtf8(c.text)) << c.name;
         EXPECT_EQ(mended.steps.size(), size_t(mended.text.size())) << c.name;
+    }
+}
+
+TEST(PreferLikelyMarks, TakesTheMarkLikeliestWhereItStandsInTheLine) {
+    const QStringList charset = {"你", "，", "。", "：", "；", "、", "“", "”", "1", "3"};
+    auto class_of = [&](QChar c) { return int(charset.indexOf(QString(c))) + 1; };
+    // The line's characters six steps apart, each read surely but the mark, which the
+    // recogniser read as `read` and found `other` as likely as `chance`.
+    struct Case {
+        const char* name;
+        const char* line;
+        const char* read;
+        float surely;
+        const char* other;
+        float chance;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"a stop between two words", "你。你", "。", 0.5f, "，", 0.3f, "你，你"},
+        {"a stop read surely between two words", "你。你", "。", 0.9f, "，", 0.05f, "你。你"},
+        {"a colon between two words", "你：你", "：", 0.5f, "，", 0.3f, "你，你"},
+        {"a comma that ends the line", "你你，", "，", 0.5f, "。", 0.3f, "你你。"},
+        {"a comma read surely at the end", "你你，", "，", 0.9f, "。", 0.05f, "你你，"},
+        {"within closing quotation marks at the end", "“你你，”", "，", 0.5f, "。", 0.3f,
+         "“你你。”"},
+        {"an enumeration comma at the end", "你你、", "、", 0.6f, "，", 0.2f, "你你，"},
+        {"before an opening quotation mark", "你，“你”", "，", 0.45f, "：", 0.3f, "你：“你”"},
+        {"a time of day", "1：3", "：", 0.5f, "，", 0.4f, "1：3"},
+        {"a mark after a mark", "“，你", "，", 0.5f, "。", 0.3f, "“，你"},
+    };
+    for (const auto& c : cases) {
+        const QString line = QString::fromUtf8(c.line);
+        const QChar read = QString::fromUtf8(c.read)[0];
+        Steps s(6 * int(line.size()) + 3, int(charset.size()) + 1);
+        for (int i = 0; i < line.size(); ++i) {
+            if (line[i] != read) {
+                s.put(6 * i, class_of(line[i]), 1.f);
+                continue;
+            }
+            s.put(6 * i, class_of(read), c.surely);
+            s.put(6 * i, class_of(QString::fromUtf8(c.other)[0]), c.chance);
+        }
+        const Decoded decoded = s.decode(charset);
+        ASSERT_EQ(decoded.text, line) << c.name;
+        EXPECT_EQ(prefer_likely_marks(decoded, s.p.data(), int(s.p.size()) / s.classes, s.classes,
+                                      charset),
+                  QString::fromUtf8(c.text))
+            << c.name;
     }
 }
 
