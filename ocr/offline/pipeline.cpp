@@ -100,6 +100,9 @@ constexpr double kTwoCells = 1.6;
 constexpr double kFaintCharacterAdvance = 0.8;
 constexpr float kLeastFaintCharacter = 0.25f;
 constexpr float kMostBlank = 0.5f;
+// Or where Chinese characters were this likely together at one step: a blurred character the
+// recogniser cannot tell from a few that look like it.
+constexpr float kLeastFaintCharacters = 0.4f;
 // A line's faint last character or full stop stands at most this many character widths on from
 // the character before; the stop is read where it was this likely at one step.
 constexpr double kMostEndAdvance = 1.5;
@@ -477,6 +480,13 @@ struct Likeliest {
     }
 };
 
+float sum_of(const float* probabilities, int classes, int t, const std::vector<int>& among) {
+    float sum = 0;
+    for (int c : among)
+        sum += probabilities[size_t(t) * classes + c];
+    return sum;
+}
+
 // Where the recogniser saw a character: the steps around `t`, weighed by the class's likelihood.
 double position_of(const float* probabilities, int steps, int classes, int t, int k) {
     double at = 0, weight = 0;
@@ -739,12 +749,18 @@ Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
             const Read& a = read[i - 1];
             const Read& b = read[i];
             Likeliest character;
+            float together = 0;
             for (int t = a.step + 1; t < b.step; ++t)
                 if (t - a.position >= kFaintCharacterAdvance * em &&
                     b.position - t >= kFaintCharacterAdvance * em / 2 &&
-                    probabilities[size_t(t) * classes] < kMostBlank)
+                    probabilities[size_t(t) * classes] < kMostBlank) {
                     character.look(probabilities, classes, t, chinese_classes);
-            if (character.k && character.likelihood >= kLeastFaintCharacter) {
+                    together =
+                        std::max(together, sum_of(probabilities, classes, t, chinese_classes));
+                }
+            const bool among_chinese = han(a.c) && han(b.c);
+            if (character.k && (character.likelihood >= kLeastFaintCharacter ||
+                                (among_chinese && together >= kLeastFaintCharacters))) {
                 sum += character.likelihood;
                 const int at = character.step;
                 read.insert(read.begin() + std::ptrdiff_t(i),
@@ -783,13 +799,9 @@ Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
         const std::vector<int> small = classes_of(kSmallMarks, classes, charset);
         float most_small = 0;
         int small_step = -1;
-        for (int t = a.step + 1; t < steps && t - a.position <= kMostSmallMarkAdvance * em; ++t) {
-            float sum = 0;
-            for (int k : small)
-                sum += probabilities[size_t(t) * classes + k];
-            if (sum > most_small)
+        for (int t = a.step + 1; t < steps && t - a.position <= kMostSmallMarkAdvance * em; ++t)
+            if (const float sum = sum_of(probabilities, classes, t, small); sum > most_small)
                 most_small = sum, small_step = t;
-        }
         if (mark.k && mark.likelihood >= kLeastFaintEndMark)
             read.push_back(Read{charset[mark.k - 1], mark.step, double(mark.step), 0.f, 0.f, 0.f});
         else if (small_step >= 0 && most_small >= kLeastFaintEndMark)

@@ -211,6 +211,34 @@ TEST(CtcGreedyDecode, ReadsAChineseCharacterTheBlankOutweighedAtEveryStep) {
     expect_read_as(line, cases, charset);
 }
 
+TEST(CtcGreedyDecode, ReadsABlurredCharacterTheRecogniserSplitAmongLookalikes) {
+    const QStringList charset = {"你", "妻", "其", "套", "A"};
+    // `first` at step 0; at step 6 妻, 其 and 套 as likely as `lookalikes` says, the blank taking
+    // the rest; then three 你 six steps apart, from step 12.
+    struct Case {
+        const char* name;
+        int first;
+        float lookalikes[3];
+        QString text;
+    };
+    const Case cases[] = {
+        {"together likelier than the blank", 1, {0.24f, 0.18f, 0.1f}, "你妻你你你"},
+        {"too faint together", 1, {0.2f, 0.1f, 0.f}, "你你你你"},
+        {"after a Latin letter", 5, {0.24f, 0.18f, 0.1f}, "A你你你"},
+    };
+    for (const auto& c : cases) {
+        Steps s(30, 6);
+        s.put(0, c.first, 1.f);
+        for (int k = 0; k < 3; ++k)
+            s.put(6, 2 + k, c.lookalikes[k]);
+        for (int t : {12, 18, 24})
+            s.put(t, 1, 1.f);
+        const Decoded d = s.decode(charset);
+        EXPECT_EQ(QString(d.text).remove(' '), c.text) << c.name;
+        EXPECT_EQ(d.steps.size(), size_t(d.text.size())) << c.name;
+    }
+}
+
 TEST(CtcGreedyDecode, ReadsALinesFaintLastCharacterAndItsStopTheBlankOutweighed) {
     const QStringList charset = {"你", "了", "。", "子"};
     // 你 six steps apart from step 0; at step `at` 了 as likely as `character` beside 子 at
