@@ -1021,9 +1021,13 @@ QString tidy_ellipses(const QString& text) {
     static const QString dots = kDots + QStringLiteral("。");
     auto chinese = [](QChar c) { return c.unicode() >= 0x2e80; };
     QString out;
+    // Over a busy picture one of the dots can be read as a hyphen or a dash.
+    static const QString dashes = QStringLiteral("-‐‑–—―");
     for (int i = 0; i < text.size();) {
         int end = i;
-        while (end < text.size() && dots.contains(text[end]))
+        while (end < text.size() && (dots.contains(text[end]) ||
+                                     (end > i && end + 1 < text.size() &&
+                                      dashes.contains(text[end]) && dots.contains(text[end + 1]))))
             ++end;
         if (end == i) {
             out += text[i++];

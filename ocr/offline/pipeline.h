@@ -153,9 +153,9 @@ QString tidy_blanks(const QString& text);
 // colon that ends a line after a character that introduces nothing ("拿了：" for "拿了。").
 QString tidy_marks(const QString& text);
 
-// The recogniser reads a Chinese ellipsis as a few dots of any kind ("·…··", "．．．"); next to
-// Chinese text such a run is written "……" again. Dots among Latin text and a lone point between
-// figures stay as they are.
+// The recogniser reads a Chinese ellipsis as a few dots of any kind ("·…··", "．．．", "·-·" over a
+// busy picture); next to Chinese text such a run is written "……" again. Dots among Latin text and a
+// lone point between figures stay as they are.
 QString tidy_ellipses(const QString& text);
 
 // The natural logarithm of the likelihood that the recogniser's steps `first` to `last` read
