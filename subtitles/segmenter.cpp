@@ -34,6 +34,9 @@ constexpr int kGoneFrames = 10;
 
 // Frames a fade's ramp is followed beyond the last frame that shows it, at most.
 constexpr double kMostUnseen = 3;
+// A fade rises steadily: into the first frame that shows it, by at most this many times what it
+// rises each frame after.
+constexpr double kSteadyRise = 2;
 // How far a frame may lie beyond where the ramp reaches zero and still count: the slope is a
 // rough estimate.
 constexpr double kRoundSlack = 0.2;
@@ -43,8 +46,9 @@ constexpr double kRoundSlack = 0.2;
 // linearly in a fade, and so does the strokes' contrast, but the first and last frames are too
 // faint to tell from the picture: a cue fading in starts, as its subtitle file says, where the
 // ramp begins, and one fading out ends where it reaches zero.
-double unseen_frames(const std::vector<double>& ramp, bool fade_in) {
-    if (ramp.size() < 3 || ramp[0] >= kPartShown)
+double unseen_frames(const std::vector<double>& ramp, bool fade_in,
+                     std::optional<double> before = std::nullopt) {
+    if (ramp.size() < 3)
         return 0;
     const double r0 = ramp[0], r1 = std::min(1.0, ramp[1]), r2 = std::min(1.0, ramp[2]);
     // A level stretch is a picture that keeps a faint trace, not a fade.
@@ -55,6 +59,13 @@ double unseen_frames(const std::vector<double>& ramp, bool fade_in) {
     // steeper one, as its end may hold back where the next cue can begin.
     const double one_step = r1 - r0, two_steps = (r2 - r0) / 2;
     const double slope = fade_in ? std::min(one_step, two_steps) : std::max(one_step, two_steps);
+    // A first frame that shows the strokes at half their contrast or more is a subtitle cut in,
+    // which a starved encoder sharpens over the next frames. But a fade the encoder showed late
+    // can reach half its contrast at its first frame too; it rose into that frame from the one
+    // before (`before`) steadily, by little more than it rises each frame after, where a cut
+    // jumps in at once.
+    if (r0 >= kPartShown && !(before && r0 - *before <= kSteadyRise * slope))
+        return 0;
     return std::min(kMostUnseen, r0 / slope);
 }
 
@@ -472,7 +483,11 @@ Segmenter::Step Segmenter::push(const Signature& frame_signature, double time, d
         for (auto it = history_.begin(); it != history_.end() && ramp.size() < 3; ++it)
             if (it->index >= open.segment.first)
                 ramp.push_back(it->index >= run_start ? 1.0 : whole.shown(it->signature));
-        const int64_t back = int64_t(std::floor(unseen_frames(ramp, true) + kRoundSlack));
+        std::optional<double> before;
+        for (const Frame& f : history_)
+            if (f.index == open.segment.first - 1 && f.index >= floor)
+                before = whole.shown(f.signature);
+        const int64_t back = int64_t(std::floor(unseen_frames(ramp, true, before) + kRoundSlack));
         for (const Frame& f : history_)
             if (f.index >= std::max(floor, open.segment.first - back) &&
                 f.index < open.segment.first) {

@@ -325,6 +325,49 @@ TEST(Segmenter, ASubtitleSettlingWhereTheFadeBeforeWasTracedStartsOnItsOwnFrame)
         EXPECT_DOUBLE_EQ(s.start, s.first * 0.04) << s.first;
 }
 
+// A starved encoder can hold a fade-in back and show it late: its first frames faintly, then
+// catching up at half strength or more and rising steadily to full. The cue starts where the
+// steady rise came from. A subtitle cut in that the encoder sharpens over a few frames jumps to
+// most of its strength at once, and starts on that frame.
+TEST(Segmenter, AFadeShownLateStartsWhereItsRiseCameFromACutInWhereItIs) {
+    const struct {
+        const char* name;
+        std::vector<double> opacities; // from frame 10 on; full after them, until frame 59
+        int64_t first;
+    } cases[] = {
+        {"a fade-in shown late", {0.0, 0.14, 0.55, 0.8}, 10},
+        {"a cut-in sharpened", {0.7, 0.85, 0.93}, 10},
+    };
+    for (const auto& c : cases) {
+        Segmenter segmenter;
+        std::vector<Segment> segments;
+        for (int i = 0; i < 80; ++i) {
+            cv::Mat band(kBand, CV_8UC1, cv::Scalar(90));
+            const size_t k = size_t(i - 10);
+            const double opacity = i < 10 || i >= 60        ? 0.0
+                                   : k < c.opacities.size() ? c.opacities[k]
+                                                            : 1.0;
+            if (opacity > 0) {
+                cv::Mat layer = band.clone();
+                cv::putText(layer, "MEET ME AT NOON", {300, 75}, cv::FONT_HERSHEY_SIMPLEX, 1.6,
+                            cv::Scalar(16), 9, cv::LINE_AA);
+                cv::putText(layer, "MEET ME AT NOON", {300, 75}, cv::FONT_HERSHEY_SIMPLEX, 1.6,
+                            cv::Scalar(235), 3, cv::LINE_AA);
+                cv::addWeighted(layer, opacity, band, 1 - opacity, 0, band);
+            }
+            segmenter.push(make_signature(band, kBand), i * 0.04, 0.04);
+            for (const Segment& s : segmenter.take_closed())
+                segments.push_back(s);
+        }
+        segmenter.finish();
+        for (const Segment& s : segmenter.take_closed())
+            segments.push_back(s);
+        ASSERT_EQ(segments.size(), 1u) << c.name;
+        EXPECT_EQ(segments[0].first, c.first) << c.name;
+        EXPECT_EQ(segments[0].last, 59) << c.name;
+    }
+}
+
 // A box or a busy picture showing through a subtitle can keep some of its strokes from passing
 // for strokes for a while, so it settles with part of them and later with all: one subtitle,
 // whose fuller look is read again.
