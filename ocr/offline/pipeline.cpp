@@ -1433,7 +1433,7 @@ QString prefer_likely_marks(const Decoded& decoded, const float* probabilities, 
                             int classes, const QStringList& charset) {
     // How often each mark stands where a short line puts it, against the likeliest there: a line
     // of subtitle is about one clause or sentence, so inside it clauses are parted by commas,
-    // it ends with a stop, and a colon introduces a quotation.
+    // it ends with a stop, and a colon introduces a quotation. In the order of kSmallMarks.
     const QString& marks = kSmallMarks;
     static constexpr float kInside[] = {1.0f, 0.35f, 0.3f, 0.2f, 0.5f};
     static constexpr float kAtEnd[] = {0.1f, 1.0f, 0.3f, 0.1f, 0.03f};
