@@ -966,11 +966,14 @@ QString tidy_marks(const QString& text) {
             break;
         out.chop(1);
     }
-    // Nor with a mark that parts a clause after one that ends a sentence.
+    // Nor with marks that part a clause after one that ends a sentence.
     static const QString clause = QStringLiteral("，、：；,;:");
-    while (out.size() >= 2 && clause.contains(out.back()) &&
-           kSentenceEnds.contains(out[out.size() - 2]))
-        out.chop(1);
+    int clause_marks = 0;
+    while (clause_marks < out.size() && clause.contains(out[out.size() - 1 - clause_marks]))
+        ++clause_marks;
+    if (clause_marks > 0 && clause_marks < out.size() &&
+        kSentenceEnds.contains(out[out.size() - 1 - clause_marks]))
+        out.chop(clause_marks);
     // A hyphen belongs between Latin words or figures, or opens a speaker's line; one between
     // Chinese characters or marks is a speck.
     auto latin = [](QChar c) { return c.unicode() < 0x80 && c.isLetterOrNumber(); };

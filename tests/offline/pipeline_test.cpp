@@ -1004,6 +1004,8 @@ TEST(TidyMarks, DropsStrayMarksAtTheEndsAndMendsTimesDashesAndNarrowMarks) {
         {"全程共42.195公里", "全程共42.195公里"},
         {"Wait.", "Wait."},
         {"你怎么样？，", "你怎么样？"},
+        {"这辆车是2019年买的。，，", "这辆车是2019年买的。"},
+        {"好的，", "好的，"},
         {"我知道了，", "我知道了，"},
         {"什么？-你再说一遍！", "什么？你再说一遍！"},
         {"Wi-Fi 密码", "Wi-Fi 密码"},
