@@ -794,6 +794,17 @@ Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
         Likeliest mark;
         for (int t = a.step + 1; t < steps && t - a.position <= kMostEndAdvance * em; ++t)
             mark.look(probabilities, classes, t, stops);
+        // The recogniser gives a faint question or exclamation mark to its narrow form too.
+        for (const QString& pair : {QStringLiteral("？?"), QStringLiteral("！!")}) {
+            const std::vector<int> both = classes_of(pair, classes, charset);
+            const int full = int(charset.indexOf(pair.left(1))) + 1;
+            if (both.size() != 2 || full <= 0)
+                continue;
+            for (int t = a.step + 1; t < steps && t - a.position <= kMostEndAdvance * em; ++t)
+                if (const float sum = sum_of(probabilities, classes, t, both);
+                    sum > mark.likelihood)
+                    mark.likelihood = sum, mark.k = full, mark.step = t;
+        }
         // At a low bit rate a line's full stop can be a faint blur the recogniser gives to
         // any of the small marks, a comma most of all; at the end of a line it is the stop.
         const std::vector<int> small = classes_of(kSmallMarks, classes, charset);

@@ -296,6 +296,33 @@ TEST(CtcGreedyDecode, TakesAFaintSmallMarkThatEndsALineForItsStop) {
     }
 }
 
+TEST(CtcGreedyDecode, ReadsAFaintEndMarkTheRecogniserGavePartlyToItsNarrowForm) {
+    const QStringList charset = {"你", "！", "!", "？", "?"};
+    // 你 six steps apart from step 0; four steps after the last, the full-width and narrow
+    // forms of a mark as likely as `full` and `narrow`, the blank taking the rest.
+    struct EndCase {
+        const char* name;
+        int full_class;
+        float full, narrow;
+        QString text;
+    };
+    const EndCase cases[] = {
+        {"an exclamation mark shared between its forms", 2, 0.12f, 0.1f, "你你你！"},
+        {"a question mark shared between its forms", 4, 0.11f, 0.11f, "你你你？"},
+        {"too faint even together", 2, 0.1f, 0.05f, "你你你"},
+    };
+    for (const auto& c : cases) {
+        Steps s(24, 6);
+        for (int t : {0, 6, 12})
+            s.put(t, 1, 1.f);
+        s.put(16, c.full_class, c.full);
+        s.put(16, c.full_class + 1, c.narrow);
+        const Decoded d = s.decode(charset);
+        EXPECT_EQ(d.text, c.text) << c.name;
+        EXPECT_EQ(d.steps.size(), size_t(d.text.size())) << c.name;
+    }
+}
+
 TEST(CtcLogLikelihood, SumsEveryWayOfReadingTheLabels) {
     // Two steps of three classes (the blank, a, b).
     const float p[] = {0.5f, 0.4f, 0.1f, //
