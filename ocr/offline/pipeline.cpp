@@ -90,6 +90,10 @@ constexpr float kFaintEllipsisMostDots = 0.015f;
 const QString kFullWidthMarks = QStringLiteral("，。！？：；、");
 constexpr double kMarkRoom = 0.6;
 constexpr float kLeastFaintMark = 0.05f;
+// A comma, enumeration comma or stop read less surely than this in a gap with room for two
+// cells is what an ellipsis left there.
+const QString kOneCellMarks = QStringLiteral("，、。");
+constexpr float kMostFaintEllipsisMark = 0.3f;
 // Chinese sets its marks in a character's cell: that much room between two Chinese characters,
 // where no mark was read at all, is a mark lost to the picture behind it, most often a comma.
 constexpr double kUnreadMarkRoom = 0.8;
@@ -840,7 +844,12 @@ Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
         if (mark.k && mark.likelihood >= kLeastFaintMark) {
             // A colon with a second cell of room after it, before a Chinese character, brings
             // in a quotation whose opening mark is thin: "他说：“…".
-            const QString found = charset[mark.k - 1];
+            QString found = charset[mark.k - 1];
+            // An ellipsis takes two cells and a comma or a stop one; over a busy picture its
+            // dots can leave only a faint trace of one of those in its room.
+            if (room >= kTwoCells && han(a.c) && han(b.c) &&
+                mark.likelihood < kMostFaintEllipsisMark && kOneCellMarks.contains(found))
+                found = ellipsis;
             const bool quotation = found == QStringLiteral("：") && han(b.c) && room >= kTwoCells;
             const int quote_step = (mark.step + b.step) / 2;
             read.insert(read.begin() + std::ptrdiff_t(i),

@@ -632,31 +632,36 @@ TEST(CtcGreedyDecode, PutsAFaintFullWidthMarkWhereAGapHasRoomForIt) {
 
 TEST(CtcGreedyDecode, WritesACommaOrAnEllipsisWhereTwoChineseCharactersStandTheirCellsApart) {
     const QStringList charset = {"你", "，", "：", "A"};
-    // Three characters six steps apart, then `last` `gap` steps on; a step before it a colon as
-    // likely as `colon`.
-    auto line = [](int gap, float colon, int last) {
+    // Three characters six steps apart, then `last` `gap` steps on; a step before it the mark
+    // `mark` (a comma or a colon) as likely as `chance`.
+    auto line = [](int gap, int mark, float chance, int last) {
         Steps s(12 + gap + 2, 5);
         for (int t : {0, 6, 12})
             s.put(t, 1, 1.f);
         s.put(12 + gap, last, 1.f);
-        s.put(12 + gap - 1, 3, colon);
+        s.put(12 + gap - 1, mark, chance);
         return s;
     };
+    const int comma = 2, colon = 3;
     const struct {
         const char* name;
         int gap;
-        float colon;
+        int mark;
+        float chance;
         int last;
         QString text;
     } cases[] = {
-        {"a mark's cell of room, nothing read in it", 12, 0.f, 1, "你你你，你"},
-        {"two cells of room, nothing read in them", 18, 0.f, 1, "你你你…你"},
-        {"room for a mark, but not a cell", 10, 0.f, 1, "你你你你"},
-        {"the mark read in it", 12, 0.1f, 1, "你你你：你"},
-        {"a Latin letter after the room", 12, 0.f, 4, "你你你A"},
+        {"a mark's cell of room, nothing read in it", 12, colon, 0.f, 1, "你你你，你"},
+        {"two cells of room, nothing read in them", 18, colon, 0.f, 1, "你你你…你"},
+        {"room for a mark, but not a cell", 10, colon, 0.f, 1, "你你你你"},
+        {"the mark read in it", 12, colon, 0.1f, 1, "你你你：你"},
+        {"a Latin letter after the room", 12, colon, 0.f, 4, "你你你A"},
+        {"a faint comma in a cell of room", 12, comma, 0.1f, 1, "你你你，你"},
+        {"a faint comma in two cells of room: an ellipsis", 18, comma, 0.1f, 1, "你你你…你"},
+        {"a comma read fairly in two cells of room", 18, comma, 0.4f, 1, "你你你，你"},
     };
     for (const auto& c : cases) {
-        const Decoded d = line(c.gap, c.colon, c.last).decode(charset);
+        const Decoded d = line(c.gap, c.mark, c.chance, c.last).decode(charset);
         EXPECT_EQ(QString(d.text).remove(' '), c.text) << c.name;
         EXPECT_EQ(d.steps.size(), size_t(d.text.size())) << c.name;
     }
