@@ -110,7 +110,6 @@ constexpr float kLeastFaintCharacters = 0.4f;
 // A line's faint last character or full stop stands at most this many character widths on from
 // the character before; the stop is read where it was this likely at one step.
 constexpr double kMostEndAdvance = 1.5;
-const QString kFullWidthSentenceEnds = QStringLiteral("。！？");
 const QString kSmallMarks = QStringLiteral("，。：；、");
 // A small mark's ink sits low in the left of its cell, nearer the character before than the
 // cell's middle; where the next character would stand, past this many widths on, the
@@ -484,6 +483,10 @@ struct Likeliest {
     }
 };
 
+bool latin_letter_or_figure(QChar c) {
+    return c.unicode() < 0x80 && c.isLetterOrNumber();
+}
+
 float sum_of(const float* probabilities, int classes, int t, const std::vector<int>& among) {
     float sum = 0;
     for (int c : among)
@@ -590,9 +593,7 @@ Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
     const std::vector<int> dots = classes_of(kDots, classes, charset);
     auto is_dot = [&](int k) { return std::find(dots.begin(), dots.end(), k) != dots.end(); };
     const int space_class = int(charset.lastIndexOf(QStringLiteral(" "))) + 1;
-    auto latin = [](const QString& c) {
-        return c.size() == 1 && c[0].unicode() < 0x80 && c[0].isLetterOrNumber();
-    };
+    auto latin = [](const QString& c) { return c.size() == 1 && latin_letter_or_figure(c[0]); };
     auto han = [](const QString& c) { return c.size() == 1 && is_chinese_character(c[0]); };
     // Where a blank may stand: between Latin words, and between a Latin word and Chinese.
     auto blank_between = [&](const QString& a, const QString& b) {
@@ -793,19 +794,18 @@ Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
         }
     }
     if (em > 0 && !read.empty() && han(read.back().c)) {
-        const std::vector<int> stops = classes_of(kFullWidthSentenceEnds, classes, charset);
         const Read& a = read.back();
+        // Each mark that ends a sentence, with the narrow form the recogniser gives a faint
+        // question or exclamation mark to as well.
         Likeliest mark;
-        for (int t = a.step + 1; t < steps && t - a.position <= kMostEndAdvance * em; ++t)
-            mark.look(probabilities, classes, t, stops);
-        // The recogniser gives a faint question or exclamation mark to its narrow form too.
-        for (const QString& pair : {QStringLiteral("？?"), QStringLiteral("！!")}) {
-            const std::vector<int> both = classes_of(pair, classes, charset);
-            const int full = int(charset.indexOf(pair.left(1))) + 1;
-            if (both.size() != 2 || full <= 0)
+        for (const QString& forms :
+             {QStringLiteral("。"), QStringLiteral("！!"), QStringLiteral("？?")}) {
+            const std::vector<int> group = classes_of(forms, classes, charset);
+            const int full = int(charset.indexOf(forms.left(1))) + 1;
+            if (full <= 0)
                 continue;
             for (int t = a.step + 1; t < steps && t - a.position <= kMostEndAdvance * em; ++t)
-                if (const float sum = sum_of(probabilities, classes, t, both);
+                if (const float sum = sum_of(probabilities, classes, t, group);
                     sum > mark.likelihood)
                     mark.likelihood = sum, mark.k = full, mark.step = t;
         }
@@ -996,10 +996,9 @@ QString tidy_marks(const QString& text) {
         out.chop(clause_marks);
     // A hyphen belongs between Latin words or figures, or opens a speaker's line; one between
     // Chinese characters or marks is a speck.
-    auto latin = [](QChar c) { return c.unicode() < 0x80 && c.isLetterOrNumber(); };
     for (int i = out.size() - 2; i >= 1; --i)
-        if (out[i] == '-' && !latin(out[i - 1]) && !latin(out[i + 1]) && out[i - 1] != ' ' &&
-            out[i + 1] != ' ')
+        if (out[i] == '-' && !latin_letter_or_figure(out[i - 1]) &&
+            !latin_letter_or_figure(out[i + 1]) && out[i - 1] != ' ' && out[i + 1] != ' ')
             out.remove(i, 1);
     // Chinese writes a dash as two; one between two Chinese characters is the character 一,
     // a single stroke the recogniser also knows as a dash.
@@ -1244,9 +1243,6 @@ Decoded prefer_english_words(const Decoded& decoded, const float* probabilities,
                              int classes, const QStringList& charset, const EnglishWords& words) {
     if (words.empty() || decoded.steps.size() != size_t(decoded.text.size()))
         return decoded;
-    auto latin = [](QChar c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    };
     std::array<int, 128> classes_of_ascii{};
     for (int k = 0; k < charset.size() && k + 1 < classes; ++k)
         if (charset[k].size() == 1 && charset[k][0].unicode() < 128)
@@ -1262,12 +1258,12 @@ Decoded prefer_english_words(const Decoded& decoded, const float* probabilities,
     };
     Decoded out = decoded;
     for (int end = out.text.size(); end > 0;) {
-        if (!latin(out.text[end - 1])) {
+        if (!latin_letter_or_figure(out.text[end - 1])) {
             --end;
             continue;
         }
         int begin = end;
-        while (begin > 0 && latin(out.text[begin - 1]))
+        while (begin > 0 && latin_letter_or_figure(out.text[begin - 1]))
             --begin;
         const QString read = out.text.mid(begin, end - begin);
         const int letters =
@@ -1473,9 +1469,7 @@ QString prefer_likely_marks(const Decoded& decoded, const float* probabilities, 
         if (mark_classes.back() <= 0 || mark_classes.back() >= classes)
             return text;
     }
-    auto word = [](QChar c) {
-        return is_chinese_character(c) || (c.unicode() < 0x80 && c.isLetterOrNumber());
-    };
+    auto word = [](QChar c) { return is_chinese_character(c) || latin_letter_or_figure(c); };
     for (int i = 0; i < text.size(); ++i) {
         const int read_as = int(marks.indexOf(text[i]));
         const int step = decoded.steps[size_t(i)];
