@@ -699,6 +699,71 @@ TEST_F(GeneratedVideos, BadInputIsReportedNotCrashedOn) {
     EXPECT_FALSE(off.error.isEmpty());
 }
 
+// The rows that hold the subtitles, from how often each row showed strokes that stayed put: a
+// line of CJK text that most frames showed, and what else the frames showed around it. A further
+// line's top stands one line's height and three quarters above the line below it, and the band
+// leaves room for one more line above the lines it saw.
+TEST(TextRows, HoldTheLineWithRoomForASecondAboveItWhateverShowsBelow) {
+    constexpr int kFrames = 29;
+    auto second_line_top = [](int line_top, int line_bottom) {
+        return line_bottom + 1 - int(2.75 * (line_bottom - line_top + 1));
+    };
+    struct Shown {
+        int from, to, frames;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Shown> shown;
+        int line_top, line_bottom; // the (tallest) line's own rows
+        int top_at_most, bottom_at_least;
+    };
+    const Case cases[] = {
+        {"the line alone", {{655, 677, 27}}, 655, 677, second_line_top(655, 677), 677},
+        // A credit under the subtitles now and then: the band reaches down to it, and still has
+        // room for a second line above the subtitle's own.
+        {"a credit below now and then",
+         {{655, 677, 27}, {700, 712, 3}},
+         655,
+         677,
+         second_line_top(655, 677),
+         712},
+        // Cues of two lines set further apart than the usual line spacing, seen now and then.
+        {"a second line far above", {{655, 677, 27}, {596, 612, 4}}, 655, 677, 596, 677},
+        // A bilingual subtitle: a Chinese line and a smaller English one under it in every cue.
+        // Room is made for one more line of Chinese above them, not for two lines of both.
+        {"two lines in every cue",
+         {{628, 652, 27}, {667, 679, 27}},
+         628,
+         652,
+         628 - int(1.75 * 25),
+         679},
+        // A brush font: the thin tips of its strokes at a line's top and bottom show in fewer
+        // frames than its middle rows, yet they are that line's height.
+        {"a line whose top and bottom rows show less often",
+         {{652, 657, 7}, {658, 673, 17}, {674, 676, 8}},
+         652,
+         676,
+         second_line_top(652, 676),
+         676},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<int> rows(720, 0);
+        for (const Shown& s : c.shown)
+            for (int y = s.from; y <= s.to; ++y)
+                rows[size_t(y)] = s.frames;
+        const std::optional<TextRows> found = text_rows(rows, kFrames);
+        ASSERT_TRUE(found);
+        EXPECT_LE(found->top, c.top_at_most);
+        EXPECT_GE(found->bottom, c.bottom_at_least);
+        // Not much more than that: no rows far above a second line's.
+        EXPECT_GE(found->top, c.top_at_most - (c.line_bottom - c.line_top));
+    }
+    // Strokes that stay put in every row are a busy picture, and no frame with text none at all.
+    EXPECT_FALSE(text_rows(std::vector<int>(720, 20), kFrames));
+    EXPECT_FALSE(text_rows(std::vector<int>(720, 0), 0));
+}
+
 TEST_F(GeneratedVideos, FindsTheBandWhereTextKeepsAppearing) {
     write("cues.srt", QString::fromUtf8(kThreeCues));
     const QString with_text = make("video.mkv", "cues.srt", "25", 4);
