@@ -40,6 +40,9 @@ constexpr double kSteadyRise = 2;
 // How far a frame may lie beyond where the ramp reaches zero and still count: the slope is a
 // rough estimate.
 constexpr double kRoundSlack = 0.2;
+// How far that may be before a fade-in, whose faint first frames the encoder holds back: they
+// show less than their opacity, and the ramp seems to reach zero later than the fade began.
+constexpr double kFadeInSlack = 0.5;
 
 // Frames between the faintest frame of a fade and where its opacity reaches zero, from the
 // ramp of how strongly the frames show the strokes, faintest first. Opacity rises and falls
@@ -487,7 +490,7 @@ Segmenter::Step Segmenter::push(const Signature& frame_signature, double time, d
         for (const Frame& f : history_)
             if (f.index == open.segment.first - 1 && f.index >= floor)
                 before = whole.shown(f.signature);
-        const int64_t back = int64_t(std::floor(unseen_frames(ramp, true, before) + kRoundSlack));
+        const int64_t back = int64_t(std::floor(unseen_frames(ramp, true, before) + kFadeInSlack));
         for (const Frame& f : history_)
             if (f.index >= std::max(floor, open.segment.first - back) &&
                 f.index < open.segment.first) {

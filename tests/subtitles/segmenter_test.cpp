@@ -336,6 +336,9 @@ TEST(Segmenter, AFadeShownLateStartsWhereItsRiseCameFromACutInWhereItIs) {
         int64_t first;
     } cases[] = {
         {"a fade-in shown late", {0.0, 0.14, 0.55, 0.8}, 10},
+        // Held back at first, its first frames show less than their opacity: traced back from
+        // them, it starts within a frame of where it began.
+        {"a fade-in held back", {0.0, 0.0, 0.15, 0.35, 0.6, 0.85}, 11},
         {"a cut-in sharpened", {0.7, 0.85, 0.93}, 10},
     };
     for (const auto& c : cases) {
