@@ -1453,9 +1453,12 @@ QString prefer_likely_marks(const Decoded& decoded, const float* probabilities, 
     // How often each mark stands where a short line puts it, against the likeliest there: a line
     // of subtitle is about one clause or sentence, so inside it clauses are parted by commas,
     // it ends with a stop, and a colon introduces a quotation. In the order of kSmallMarks.
+    // A stop at the end blurred by a low bit rate loses its hole and reads as a comma, at times
+    // tens of times as likely as a stop; a comma that really ends a line is rare, and read
+    // sharply it is a thousand times as likely.
     const QString& marks = kSmallMarks;
     static constexpr float kInside[] = {1.0f, 0.35f, 0.3f, 0.2f, 0.5f};
-    static constexpr float kAtEnd[] = {0.1f, 1.0f, 0.3f, 0.1f, 0.03f};
+    static constexpr float kAtEnd[] = {0.03f, 1.0f, 0.3f, 0.1f, 0.01f};
     static constexpr float kBeforeQuotation[] = {0.5f, 0.3f, 1.0f, 0.1f, 0.1f};
     // A mark its step gave less than this was put there for the room the line leaves, not
     // read; it stays.
