@@ -80,6 +80,11 @@ const QString kMiddleDots = QStringLiteral("·‧•");
 const QString kClauseMarks = QStringLiteral("，：；、");
 constexpr float kLeastClauseMarkForDot = 0.1f;
 constexpr float kLeastNameDot = 0.85f;
+// A middle dot that ends a line after a Chinese character is its full stop where the stop was
+// this likely at it: fonts for traditional Chinese set the stop in the middle of its cell, where
+// the recogniser takes the ring for a dot and still gives the stop a third or more. A speck of
+// the picture there leaves the stop a hundredth.
+constexpr float kLeastCentredStop = 0.1f;
 // Over a gap that wide, dots a tenth as likely still make an ellipsis: blanks between words
 // leave the dots a hundredth of that.
 constexpr double kFaintEllipsisDots = 0.01;
@@ -745,6 +750,15 @@ Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
         const float sure = dot > 0 ? probabilities[size_t(read[i].step) * classes + dot] : 1.f;
         if (most >= kLeastClauseMarkForDot || sure < kLeastNameDot)
             read[i].c = charset[comma - 1];
+    }
+    const int stop = int(charset.indexOf(QStringLiteral("。"))) + 1;
+    if (stop > 0 && stop < classes && read.size() >= 2 && read.back().c.size() == 1 &&
+        kMiddleDots.contains(read.back().c[0]) && han(read[read.size() - 2].c)) {
+        float most = 0;
+        for (int t = read.back().step; t <= read.back().step + 1 && t < steps; ++t)
+            most = std::max(most, probabilities[size_t(t) * classes + stop]);
+        if (most >= kLeastCentredStop)
+            read.back().c = charset[stop - 1];
     }
     // A Chinese character can lose to the blank class at its every step too, most often the
     // second of a doubled one (等等, 谢谢) that follows the first closely: one nearly as likely

@@ -528,6 +528,39 @@ TEST(CtcGreedyDecode, TakesAMiddleDotTheClauseMarksHadAChanceAtForAComma) {
     }
 }
 
+TEST(CtcGreedyDecode, TakesAMiddleDotEndingALineTheStopHadAChanceAtForTheStop) {
+    const QStringList charset = {"你", "·", "。", "A"};
+    // `before` at steps 0 and 6, then a middle dot three steps on with the stop as likely as
+    // `stop`, and `after` three steps further when given.
+    auto line = [](int before, float dot, float stop, int after) {
+        Steps s(16, 5);
+        for (int t : {0, 6})
+            s.put(t, before, 1.f);
+        s.put(9, 2, dot);
+        s.put(9, 3, stop);
+        if (after)
+            s.put(12, after, 1.f);
+        return s;
+    };
+    const struct {
+        const char* name;
+        int before;
+        float dot, stop;
+        int after;
+        QString text;
+    } cases[] = {
+        {"a stop set in the middle of its cell", 1, 0.5f, 0.4f, 0, "你你。"},
+        {"one the dot won by far", 1, 0.8f, 0.15f, 0, "你你。"},
+        {"a speck of the picture after the line", 1, 0.6f, 0.01f, 0, "你你·"},
+        {"a name's dot inside the line", 1, 0.5f, 0.4f, 1, "你你·你"},
+        {"a dot after Latin letters", 4, 0.5f, 0.4f, 0, "AA·"},
+    };
+    for (const auto& c : cases) {
+        const Decoded d = line(c.before, c.dot, c.stop, c.after).decode(charset);
+        EXPECT_EQ(QString(d.text).remove(' '), c.text) << c.name;
+    }
+}
+
 TEST(CtcGreedyDecode, FindsAnEllipsisTheBlankOutweighedAtEveryStep) {
     const QStringList charset = {"你", "…", "."};
     // Three characters, then one `gap` steps on; between the two, every other step gives the
