@@ -942,7 +942,16 @@ Decoded within_text(const Decoded& decoded, int text_begin, int text_end, int he
     Decoded out;
     out.confidence = decoded.confidence;
     for (int i = 0; i < decoded.text.size(); ++i) {
-        const QChar c = decoded.text[i];
+        QChar c = decoded.text[i];
+        // Nothing opens past a line's text: a curly quotation mark read there as an opening one,
+        // where the line has opened a quotation it has not closed, is the closing one, its
+        // mirror image, which a low bit rate blurs into it; read twice, it is one.
+        if (past_end(i) && (c == QChar(0x201c) || c == QChar(0x2018)) &&
+            out.text.count(c) > out.text.count(QChar(c.unicode() + 1))) {
+            c = QChar(c.unicode() + 1);
+            if (i + 1 < decoded.text.size() && decoded.text[i + 1] == c)
+                continue;
+        }
         const bool ends_sentence = kSentenceEnds.contains(c) && !out.text.isEmpty() &&
                                    !kSentenceEnds.contains(out.text.back()) &&
                                    !kDots.contains(out.text.back());
