@@ -16,6 +16,8 @@ seconds over extraction seconds for the whole set, and per video the extraction 
 engine) is reported apart.
 
 Two sentence pools with their own seeds: tune on --set tune, quote figures from --set final.
+--photos runs other kinds instead, each over a photograph panned slowly with film grain, as
+filmed video is (the photographs of Debian's plasma-workspace-wallpapers).
 --long-rss also makes a 2-hour 1080p video (a one-minute piece joined 120 times by stream copy)
 and reports the resident memory of a run over it; with --extract, of the command-line program's
 run over it too, which loads all that a user's run loads.
@@ -104,6 +106,45 @@ KINDS = [
 ]
 
 
+# Kinds over filmed-looking pictures: a photograph panned slowly, with grain, as a camera would
+# give it, at the sizes, rates, bit rates, styles and fonts of the kinds above.
+PHOTO_KINDS = [
+    ("photo_720p25_white", "1280x720", "25", 800, "photo:Autumn", "white", "Noto Sans CJK SC"),
+    ("photo_1080p24_yellow", "1920x1080", "24", 1200, "photo:BytheWater", "yellow", "Noto Sans CJK SC"),
+    ("photo_540p2997_boxed", "960x540", "30000/1001", 500, "photo:Kite", "boxed", "Noto Sans CJK SC"),
+    ("photo_720p2997_serif", "1280x720", "30000/1001", 600, "photo:Path", "white", "Noto Serif CJK SC"),
+    ("photo_1080p25_white_low", "1920x1080", "25", 600, "photo:PastelHills", "white", "Noto Sans CJK SC"),
+    ("photo_720p24_serif_yellow", "1280x720", "24", 400, "photo:FallenLeaf", "yellow", "Noto Serif CJK SC"),
+    ("photo_408p23976_kai", "960x408", "24000/1001", 400, "photo:OneStandsOut", "white", "AR PL UKai CN", 0.07),
+    ("photo_720p30_shadow", "1280x720", "30", 600, "photo:ColdRipple", "shadow", "Noto Sans CJK SC"),
+    ("photo_1080p30_wqy_small", "1920x1080", "30", 700, "photo:DarkestHour", "white", "WenQuanYi Zen Hei", 0.04),
+    ("photo_720p24_halfbox", "1280x720", "24", 500, "photo:EveningGlow", "halfbox", "Noto Sans CJK SC"),
+]
+PHOTOS = "/usr/share/wallpapers"
+
+
+def photo_path(name):
+    folder = os.path.join(PHOTOS, name, "contents", "images")
+    for size in ("2560x1440.jpg", "1920x1080.jpg", "2560x1600.jpg", "1920x1200.jpg"):
+        if os.path.exists(os.path.join(folder, size)):
+            return os.path.join(folder, size)
+    return None
+
+
+def photo_clip(work, name, size, fps, seconds, rng):
+    """The photograph panned across and drifting up and down, with grain, kept nearly lossless in
+    `work`: scaling a large photograph for every frame takes longer than the encoding."""
+    pan = rng.uniform(15, 40)
+    clip = os.path.join(work, "photo_%s_%s_%s_%d_%.0f.mp4" % (name, size, fps.replace("/", "_"), seconds, pan * 10))
+    if not os.path.exists(clip):
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-loop", "1", "-framerate", fps, "-i", photo_path(name),
+                        "-t", str(seconds + 1), "-vf",
+                        "scale=2560:1440,crop=1800:1012:x='mod(t*%.1f\\,700)':y='200+150*sin(t/5)',scale=%s,"
+                        "noise=alls=8:allf=t+u,format=yuv420p" % (pan, size.replace("x", ":")),
+                        "-c:v", "libx264", "-preset", "ultrafast", "-crf", "10", clip], check=True)
+    return clip
+
+
 # libx264's output depends on how many threads encode it, which by default follows the cores:
 # fixed, the bench makes the same videos on every machine (the number a 2-core machine picks).
 ENCODER_THREADS = 3
@@ -116,7 +157,9 @@ def text_share(kind):
     return kind[7] if len(kind) > 7 else TEXT_SHARE
 
 
-def background(kind, size, fps, seconds, rng):
+def background(kind, size, fps, seconds, rng, work="."):
+    if kind.startswith("photo:"):
+        return "movie=%s,format=yuv420p" % photo_clip(work, kind[len("photo:"):], size, fps, seconds, rng)
     hue = "hue=H=%.2f*t" % rng.uniform(0.5, 2.0)
     if kind == "testsrc2":
         src = "testsrc2=size=%s:rate=%s" % (size, fps)
@@ -244,7 +287,7 @@ def make_video(work, name, kind, pool, seed, seconds, english=None):
     write_truth(truth, shown_cues(cues))
     write_ass(ass, cues, width, height, style, font, share, small_second_line=bool(english))
     if not os.path.exists(video):
-        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", background(bg, size, fps, seconds, rng),
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", background(bg, size, fps, seconds, rng, work),
                         "-t", str(seconds), "-vf", "ass=" + ass, "-c:v", "libx264", "-preset", "veryfast",
                         "-b:v", "%dk" % kbits, "-maxrate", "%dk" % (kbits * 2), "-bufsize", "%dk" % (kbits * 2),
                         "-pix_fmt", "yuv420p", "-threads", str(ENCODER_THREADS), video], check=True)
@@ -467,6 +510,9 @@ def main():
     parser.add_argument("--bilingual", action="store_true",
                         help="every cue a Chinese line over an English one in a smaller font; also prints "
                              "how the English lines read, blanks between words included")
+    parser.add_argument("--photos", action="store_true",
+                        help="kinds over panned photographs with grain, as filmed video is, instead of the "
+                             "synthetic pictures (needs Debian's plasma-workspace-wallpapers)")
     parser.add_argument("--details", action="store_true",
                         help="after each video, the cues missed, misread, mistimed by more than 2 frames, and phantoms")
     args = parser.parse_args()
@@ -480,7 +526,14 @@ def main():
     startups, ratios, rss = [], [], []
     print("%-24s %5s %6s %6s %5s %7s %7s %6s %6s %6s" % ("video", "cues", "found", "CER", "phant", "start",
                                                           "end", "xreal", "/ffm", "MB"))
-    runs = [(v, n, kind) for v in range(max(1, args.variants)) for n, kind in enumerate(KINDS)]
+    kinds = PHOTO_KINDS if args.photos else KINDS
+    if args.photos:
+        missing = sorted({k[4][len("photo:"):] for k in kinds if not photo_path(k[4][len("photo:"):])})
+        if missing:
+            print("no photographs %s in %s: apt-get install plasma-workspace-wallpapers" % (
+                ", ".join(missing), PHOTOS), file=sys.stderr)
+            return 1
+    runs = [(v, n, kind) for v in range(max(1, args.variants)) for n, kind in enumerate(kinds)]
     for v, n, kind in runs:
         name = "%s_%s" % (args.set, kind[0]) if v == 0 else "%s_v%d_%s" % (args.set, v, kind[0])
         if args.bilingual:
