@@ -993,12 +993,18 @@ bool slight_line(const QString& text) {
 }
 
 QString tidy_marks(const QString& text) {
-    // No line starts with a mark that closes a clause; one read there is the picture's.
+    // No line starts with a mark that closes a clause; one read there is the picture's. Nor
+    // with a middle dot, which stands between the parts of a name, nor does one follow a mark:
+    // a speck read beside the line's first character or a comma.
     static const QString closing = QStringLiteral("，。、：；！？,;:!?");
     int start = 0;
-    while (start < text.size() && closing.contains(text[start]))
+    while (start < text.size() &&
+           (closing.contains(text[start]) || kMiddleDots.contains(text[start])))
         ++start;
     QString out = text.mid(start);
+    for (int i = out.size() - 1; i >= 1; --i)
+        if (kMiddleDots.contains(out[i]) && closing.contains(out[i - 1]))
+            out.remove(i, 1);
     // Nor ends with a dot after a stop or after Chinese: a speck read at the line's end.
     static const QString stops = QStringLiteral("。！？!?…");
     while (out.size() >= 2 &&
