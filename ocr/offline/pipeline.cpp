@@ -1502,13 +1502,21 @@ QString prefer_likely_marks(const Decoded& decoded, const float* probabilities, 
             return text;
     }
     auto word = [](QChar c) { return is_chinese_character(c) || latin_letter_or_figure(c); };
+    // A narrow full stop between two words of Chinese is a full-width mark blurred small, a
+    // comma as often as a stop: it counts as a stop read, as likely as the two together.
+    const int stop = int(marks.indexOf(QChar(0x3002)));
+    const int narrow_stop = int(charset.indexOf(QStringLiteral("."))) + 1;
     for (int i = 0; i < text.size(); ++i) {
-        const int read_as = int(marks.indexOf(text[i]));
+        const bool narrow = text[i] == '.' && narrow_stop > 0 && narrow_stop < classes;
+        const int read_as = narrow ? stop : int(marks.indexOf(text[i]));
         const int step = decoded.steps[size_t(i)];
         if (read_as < 0 || step < 0 || step >= steps)
             continue;
         const float* row = probabilities + size_t(step) * classes;
-        if (row[mark_classes[size_t(read_as)]] < kRead)
+        auto likelihood = [&](int m) {
+            return row[mark_classes[size_t(m)]] + (narrow && m == stop ? row[narrow_stop] : 0.f);
+        };
+        if (likelihood(read_as) < kRead)
             continue;
         int before = i - 1, after = i + 1;
         while (before >= 0 && text[before] == ' ')
@@ -1525,12 +1533,11 @@ QString prefer_likely_marks(const Decoded& decoded, const float* probabilities, 
         else if (word(text[after]) &&
                  (is_chinese_character(text[before]) || is_chinese_character(text[after])))
             weights = kInside;
-        if (!weights)
+        if (!weights || (narrow && weights != kInside))
             continue;
         int best = read_as;
         for (int m = 0; m < marks.size(); ++m)
-            if (row[mark_classes[size_t(m)]] * weights[m] >
-                row[mark_classes[size_t(best)]] * weights[best])
+            if (likelihood(m) * weights[m] > likelihood(best) * weights[best])
                 best = m;
         text[i] = marks[best];
     }
