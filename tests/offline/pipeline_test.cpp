@@ -499,49 +499,18 @@ TEST(CtcGreedyDecode, TakesAFullStopBetweenChineseCharactersForTheCharacterBehin
     expect_read_as(line, cases, charset);
 }
 
-TEST(CtcGreedyDecode, TakesAMiddleDotTheClauseMarksHadAChanceAtForAComma) {
-    const QStringList charset = {"你", "·", "，", "：", "A"};
-    // 你 six steps apart, a middle dot three steps after the second with a comma and a colon as
-    // likely as `comma` and `colon`, then `after` three steps on.
-    auto line = [](float dot, float comma, float colon, int after) {
-        Steps s(16, 6);
-        for (int t : {0, 6})
-            s.put(t, 1, 1.f);
-        s.put(9, 2, dot);
-        s.put(9, 3, comma);
-        s.put(9, 4, colon);
-        s.put(12, after, 1.f);
-        return s;
-    };
-    const struct {
-        const char* name;
-        float dot, comma, colon;
-        int after;
-        QString text;
-    } cases[] = {
-        {"a foreign name's dot", 0.95f, 0.01f, 0.01f, 1, "你你·你"},
-        {"a brush font's comma", 0.55f, 0.12f, 0.13f, 1, "你你，你"},
-        {"one taken for a colon too", 0.52f, 0.f, 0.44f, 1, "你你，你"},
-        {"one read unsurely, the clause marks given nothing", 0.7f, 0.f, 0.f, 1, "你你，你"},
-        {"a name's dot read a little less surely", 0.9f, 0.f, 0.f, 1, "你你·你"},
-        {"a dot before a Latin letter", 0.55f, 0.12f, 0.13f, 5, "你你·A"},
-    };
-    for (const auto& c : cases) {
-        const Decoded d = line(c.dot, c.comma, c.colon, c.after).decode(charset);
-        EXPECT_EQ(QString(d.text).remove(' '), c.text) << c.name;
-    }
-}
-
-TEST(CtcGreedyDecode, TakesAMiddleDotEndingALineTheStopHadAChanceAtForTheStop) {
-    const QStringList charset = {"你", "·", "。", "A"};
-    // `before` at steps 0 and 6, then a middle dot three steps on with the stop as likely as
-    // `stop`, and `after` three steps further when given.
-    auto line = [](int before, float dot, float stop, int after) {
-        Steps s(16, 5);
+TEST(CtcGreedyDecode, TakesAMiddleDotForTheMarkTheRecogniserGaveAChanceAtIt) {
+    const QStringList charset = {"你", "·", "，", "：", "。", "A"};
+    // `before` six steps apart, a middle dot three steps after the second with a comma, a colon
+    // and a stop as likely as given, then `after` three steps on unless it is 0.
+    auto line = [](int before, float dot, float comma, float colon, float stop, int after) {
+        Steps s(16, 7);
         for (int t : {0, 6})
             s.put(t, before, 1.f);
         s.put(9, 2, dot);
-        s.put(9, 3, stop);
+        s.put(9, 3, comma);
+        s.put(9, 4, colon);
+        s.put(9, 5, stop);
         if (after)
             s.put(12, after, 1.f);
         return s;
@@ -549,18 +518,27 @@ TEST(CtcGreedyDecode, TakesAMiddleDotEndingALineTheStopHadAChanceAtForTheStop) {
     const struct {
         const char* name;
         int before;
-        float dot, stop;
+        float dot, comma, colon, stop;
         int after;
         QString text;
     } cases[] = {
-        {"a stop set in the middle of its cell", 1, 0.5f, 0.4f, 0, "你你。"},
-        {"one the dot won by far", 1, 0.8f, 0.15f, 0, "你你。"},
-        {"a speck of the picture after the line", 1, 0.6f, 0.01f, 0, "你你·"},
-        {"a name's dot inside the line", 1, 0.5f, 0.4f, 1, "你你·你"},
-        {"a dot after Latin letters", 4, 0.5f, 0.4f, 0, "AA·"},
+        // Between two Chinese characters: a name's dot, or a brush font's round comma.
+        {"a foreign name's dot", 1, 0.95f, 0.01f, 0.01f, 0.f, 1, "你你·你"},
+        {"a brush font's comma", 1, 0.55f, 0.12f, 0.13f, 0.f, 1, "你你，你"},
+        {"one taken for a colon too", 1, 0.52f, 0.f, 0.44f, 0.f, 1, "你你，你"},
+        {"one read unsurely, the clause marks given nothing", 1, 0.7f, 0.f, 0.f, 0.f, 1,
+         "你你，你"},
+        {"a name's dot read a little less surely", 1, 0.9f, 0.f, 0.f, 0.f, 1, "你你·你"},
+        {"a dot before a Latin letter", 1, 0.55f, 0.12f, 0.13f, 0.f, 6, "你你·A"},
+        {"a name's dot the stop had a chance at", 1, 0.86f, 0.f, 0.f, 0.12f, 1, "你你·你"},
+        // Ending the line: a stop set in the middle of its cell, or a speck.
+        {"a stop set in the middle of its cell", 1, 0.5f, 0.f, 0.f, 0.4f, 0, "你你。"},
+        {"one the dot won by far", 1, 0.8f, 0.f, 0.f, 0.15f, 0, "你你。"},
+        {"a speck of the picture after the line", 1, 0.6f, 0.f, 0.f, 0.01f, 0, "你你·"},
+        {"a dot after Latin letters", 6, 0.5f, 0.f, 0.f, 0.4f, 0, "AA·"},
     };
     for (const auto& c : cases) {
-        const Decoded d = line(c.before, c.dot, c.stop, c.after).decode(charset);
+        const Decoded d = line(c.before, c.dot, c.comma, c.colon, c.stop, c.after).decode(charset);
         EXPECT_EQ(QString(d.text).remove(' '), c.text) << c.name;
     }
 }
