@@ -751,6 +751,7 @@ Decoded ctc_greedy_decode(const float* probabilities, int steps, int classes,
         if (most >= kLeastClauseMarkForDot || sure < kLeastNameDot)
             read[i].c = charset[comma - 1];
     }
+    // A stop set in the middle of its cell, read as a middle dot at the line's end.
     const int stop = int(charset.indexOf(QStringLiteral("。"))) + 1;
     if (stop > 0 && stop < classes && read.size() >= 2 && read.back().c.size() == 1 &&
         kMiddleDots.contains(read.back().c[0]) && han(read[read.size() - 2].c)) {
@@ -1502,8 +1503,9 @@ QString prefer_likely_marks(const Decoded& decoded, const float* probabilities, 
             return text;
     }
     auto word = [](QChar c) { return is_chinese_character(c) || latin_letter_or_figure(c); };
-    // A narrow full stop between two words of Chinese is a full-width mark blurred small, a
-    // comma as often as a stop: it counts as a stop read, as likely as the two together.
+    // A narrow full stop between two Chinese characters is a full-width mark blurred small, a
+    // comma as often as a stop: it counts as a stop read, as likely as the two together. After
+    // a Latin word it is that word's own.
     const int stop = int(marks.indexOf(QChar(0x3002)));
     const int narrow_stop = int(charset.indexOf(QStringLiteral("."))) + 1;
     for (int i = 0; i < text.size(); ++i) {
@@ -1533,7 +1535,8 @@ QString prefer_likely_marks(const Decoded& decoded, const float* probabilities, 
         else if (word(text[after]) &&
                  (is_chinese_character(text[before]) || is_chinese_character(text[after])))
             weights = kInside;
-        if (!weights || (narrow && weights != kInside))
+        if (!weights || (narrow && !(weights == kInside && is_chinese_character(text[before]) &&
+                                     is_chinese_character(text[after]))))
             continue;
         int best = read_as;
         for (int m = 0; m < marks.size(); ++m)

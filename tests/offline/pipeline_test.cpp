@@ -424,7 +424,7 @@ TEST(PreferEnglishWords, MendsALatinWordMisreadByALetterWhereTheStepsAllowIt) {
 }
 
 TEST(PreferLikelyMarks, TakesTheMarkLikeliestWhereItStandsInTheLine) {
-    const QStringList charset = {"你", "，", "。", "：", "；", "、", "“", "”", "1", "3", "."};
+    const QStringList charset = {"你", "，", "。", "：", "；", "、", "“", "”", "1", "3", ".", "A"};
     auto class_of = [&](QChar c) { return int(charset.indexOf(QString(c))) + 1; };
     // The line's characters six steps apart, each read surely but the mark, which the
     // recogniser read as `read` and found `other` as likely as `chance`.
@@ -452,6 +452,7 @@ TEST(PreferLikelyMarks, TakesTheMarkLikeliestWhereItStandsInTheLine) {
         {"a narrow stop between two words", "你.你", ".", 0.5f, "，", 0.3f, "你，你"},
         {"a narrow stop read surely between two words", "你.你", ".", 0.9f, "，", 0.05f, "你。你"},
         {"a decimal point", "1.3", ".", 0.5f, "，", 0.3f, "1.3"},
+        {"a Latin word's stop before Chinese", "A.你", ".", 0.5f, "，", 0.3f, "A.你"},
         {"a narrow stop at the end", "你你.", ".", 0.5f, "，", 0.3f, "你你."},
         {"a mark after a mark", "“，你", "，", 0.5f, "。", 0.3f, "“，你"},
     };
