@@ -516,6 +516,13 @@ def main():
     parser.add_argument("--details", action="store_true",
                         help="after each video, the cues missed, misread, mistimed by more than 2 frames, and phantoms")
     args = parser.parse_args()
+    kinds = PHOTO_KINDS if args.photos else KINDS
+    if args.photos:
+        missing = sorted({k[4][len("photo:"):] for k in kinds if not photo_path(k[4][len("photo:"):])})
+        if missing:
+            print("no photographs %s in %s: apt-get install plasma-workspace-wallpapers" % (
+                ", ".join(missing), PHOTOS), file=sys.stderr)
+            return 1
     os.makedirs(args.work, exist_ok=True)
     pool, base_seed = (TUNE, 1000) if args.set == "tune" else (FINAL, 2000)
     english = (TUNE_ENGLISH if args.set == "tune" else FINAL_ENGLISH) if args.bilingual else None
@@ -526,13 +533,6 @@ def main():
     startups, ratios, rss = [], [], []
     print("%-24s %5s %6s %6s %5s %7s %7s %6s %6s %6s" % ("video", "cues", "found", "CER", "phant", "start",
                                                           "end", "xreal", "/ffm", "MB"))
-    kinds = PHOTO_KINDS if args.photos else KINDS
-    if args.photos:
-        missing = sorted({k[4][len("photo:"):] for k in kinds if not photo_path(k[4][len("photo:"):])})
-        if missing:
-            print("no photographs %s in %s: apt-get install plasma-workspace-wallpapers" % (
-                ", ".join(missing), PHOTOS), file=sys.stderr)
-            return 1
     runs = [(v, n, kind) for v in range(max(1, args.variants)) for n, kind in enumerate(kinds)]
     for v, n, kind in runs:
         name = "%s_%s" % (args.set, kind[0]) if v == 0 else "%s_v%d_%s" % (args.set, v, kind[0])
