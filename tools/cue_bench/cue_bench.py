@@ -123,6 +123,11 @@ PHOTO_KINDS = [
 PHOTOS = "/usr/share/wallpapers"
 
 
+def photo_name(background):
+    """The photograph a kind's background names ("photo:Autumn"), or None for a synthetic one."""
+    return background[len("photo:"):] if background.startswith("photo:") else None
+
+
 def photo_path(name):
     folder = os.path.join(PHOTOS, name, "contents", "images")
     for size in ("2560x1440.jpg", "1920x1080.jpg", "2560x1600.jpg", "1920x1200.jpg"):
@@ -158,8 +163,8 @@ def text_share(kind):
 
 
 def background(kind, size, fps, seconds, rng, work="."):
-    if kind.startswith("photo:"):
-        return "movie=%s,format=yuv420p" % photo_clip(work, kind[len("photo:"):], size, fps, seconds, rng)
+    if photo_name(kind):
+        return "movie=%s,format=yuv420p" % photo_clip(work, photo_name(kind), size, fps, seconds, rng)
     hue = "hue=H=%.2f*t" % rng.uniform(0.5, 2.0)
     if kind == "testsrc2":
         src = "testsrc2=size=%s:rate=%s" % (size, fps)
@@ -518,7 +523,7 @@ def main():
     args = parser.parse_args()
     kinds = PHOTO_KINDS if args.photos else KINDS
     if args.photos:
-        missing = sorted({k[4][len("photo:"):] for k in kinds if not photo_path(k[4][len("photo:"):])})
+        missing = sorted({photo_name(k[4]) for k in kinds if not photo_path(photo_name(k[4]))})
         if missing:
             print("no photographs %s in %s: apt-get install plasma-workspace-wallpapers" % (
                 ", ".join(missing), PHOTOS), file=sys.stderr)
