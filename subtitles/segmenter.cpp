@@ -92,6 +92,17 @@ struct Part {
     }
 };
 
+// A settled look with its outline only where it borders the strokes. A box's or a busy
+// picture's dark pixels further off are no outline of them, and change with a fade or a moving
+// picture apart from the strokes' own contrast.
+Signature bordered(const Signature& settled) {
+    Signature out = settled;
+    cv::Mat near;
+    cv::dilate(settled.mask, near, cv::Mat::ones(5, 5, CV_8U));
+    out.outline = cv::Mat(settled.outline & near);
+    return out;
+}
+
 Part part_of(const Signature& settled, const cv::Mat& mask) {
     Part part;
     part.strokes = settled;
@@ -99,7 +110,9 @@ Part part_of(const Signature& settled, const cv::Mat& mask) {
     part.strokes.count = cv::countNonZero(mask);
     cv::Mat near;
     cv::dilate(mask, near, cv::Mat::ones(5, 5, CV_8U));
-    part.strokes.outline = settled.outline & near;
+    // Into a matrix of its own: the copied header shares the settled outline's pixels, which an
+    // expression assigned to it would overwrite, trimming the subtitle's own outline.
+    part.strokes.outline = cv::Mat(settled.outline & near);
     if (part.strokes.count >= kMinStrokePixels / 2)
         part.contrast = stroke_contrast(settled, part.strokes);
     return part;
@@ -178,7 +191,22 @@ size_t persist_frames(double stroke_share) {
 double Segmenter::ratio(const Frame& frame, const Open& open) const {
     if (open.contrast <= 0)
         return 0;
-    return stroke_contrast(frame.signature, open.reference) / open.contrast;
+    return stroke_contrast(frame.signature, open.bordered) / open.contrast;
+}
+
+double Segmenter::whole_ratio(const Frame& frame, const Open& open) const {
+    if (open.whole_contrast <= 0)
+        return 0;
+    return stroke_contrast(frame.signature, open.reference) / open.whole_contrast;
+}
+
+void Segmenter::take_reference(Open& open, const Signature& settled, bool measure) {
+    open.reference = settled;
+    open.bordered = bordered(settled);
+    if (measure) {
+        open.contrast = stroke_contrast(settled, open.bordered);
+        open.whole_contrast = stroke_contrast(settled, settled);
+    }
 }
 
 void Segmenter::extend_to(Open& open, const Frame& frame) {
@@ -305,11 +333,12 @@ Segmenter::Step Segmenter::push(const Signature& frame_signature, double time, d
         // frame as the picture behind it changes; it is still there while its strokes stand
         // out as much as they must to tell two subtitles apart.
         const double shown = ratio(frame, open);
-        if (is_blank && shown < kPartShown)
+        const double whole_shown = whole_ratio(frame, open);
+        if (is_blank && whole_shown < kPartShown)
             open.blank_since = true;
         // A busy picture never leaves the band blank; there a subtitle that is not shown at
         // all for some frames has gone, whatever comes after, even the same text again.
-        open.unshown = shown < kFadeRatio ? open.unshown + 1 : 0;
+        open.unshown = whole_shown < kFadeRatio ? open.unshown + 1 : 0;
         if (open.unshown >= kGoneFrames)
             open.blank_since = true;
         if (open.tail_growing) {
@@ -400,10 +429,9 @@ Segmenter::Step Segmenter::push(const Signature& frame_signature, double time, d
             open.settled_last = frame.index;
             step.steady = open.segment.id;
             if (completed && !brighter)
-                open.reference = settled;
+                take_reference(open, settled, false);
             if (brighter || late || sharpened) {
-                open.reference = settled;
-                open.contrast = stroke_contrast(settled, settled);
+                take_reference(open, settled, true);
                 step.read = open.segment.id;
             }
             return step;
@@ -412,8 +440,7 @@ Segmenter::Step Segmenter::push(const Signature& frame_signature, double time, d
     Open open;
     open.segment.id = next_id_++;
     open.segment.apart = !open_ || open_->blank_since;
-    open.reference = settled;
-    open.contrast = stroke_contrast(settled, settled);
+    take_reference(open, settled, true);
     extend_to(open, frame);
     open.settled_last = frame.index;
     open.settled_first = run_start;
@@ -461,19 +488,21 @@ Segmenter::Step Segmenter::push(const Signature& frame_signature, double time, d
             break;
         const Signature& seen = it->signature;
         bool shows = it->index == first_settled;
+        // A frame shows the look before where what went stands out more than in the new look's
+        // own frames, by more than the encoder's noise.
+        const bool shows_before =
+            removed && removed->shown(seen) >= std::max(kPartShown, removed_now + kFadeStep);
         if (!shows && added) {
-            // A frame shows the look before where what went stands out more than in the new
-            // look's own frames, by more than the encoder's noise.
-            shows =
-                added->shown(seen) >= kPartShown &&
-                (!removed || removed->shown(seen) < std::max(kPartShown, removed_now + kFadeStep));
+            shows = added->shown(seen) >= kPartShown && !shows_before;
         } else if (!shows) {
+            // With nothing added, the strokes the two share show the new look on the last
+            // one's frames too: only those frames count that do not show what went.
             const double here = whole.shown(seen);
             const auto before = std::next(it);
             const bool rising = here >= kPartShown || before == history_.rend() ||
                                 before->index < floor ||
                                 here >= whole.shown(before->signature) + kFadeRise;
-            shows = here >= kFadeRatio && rising;
+            shows = here >= kFadeRatio && rising && !shows_before;
         }
         if (!shows)
             break;

@@ -64,8 +64,10 @@ private:
     };
     struct Open {
         Segment segment;
-        Signature reference;
-        double contrast = 0;       // of the reference on its own frame
+        Signature reference;       // its settled strokes, with all of their frame's outline
+        Signature bordered;        // the same with the outline only where it borders them
+        double contrast = 0;       // of the bordered reference on its own frame
+        double whole_contrast = 0; // of the reference on its own frame
         int64_t settled_first = 0; // the first frame of its first settled run
         int64_t settled_last = 0;  // the last frame of its settled runs
         bool steady = true;        // the current run of unchanged frames is this subtitle's
@@ -78,7 +80,13 @@ private:
         Segment before_blank;      // its bounds before them
     };
 
+    // How strongly `frame` shows the open subtitle, as a share of its settled contrast: by the
+    // outline bordering its strokes, which follows a fade most closely, or by all of it, which
+    // the specks of a busy picture beside the strokes sway least.
     double ratio(const Frame& frame, const Open& open) const;
+    double whole_ratio(const Frame& frame, const Open& open) const;
+    // Takes `settled` as the open subtitle's strokes, and its contrast too when `measure`.
+    static void take_reference(Open& open, const Signature& settled, bool measure);
     void extend_to(Open& open, const Frame& frame);
     void close_open(int64_t before);
 

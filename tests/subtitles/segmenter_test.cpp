@@ -487,6 +487,46 @@ TEST(Segmenter, AFrameWithTooFewStrokesThatStillShowsTheSubtitleKeepsItWhole) {
     }
 }
 
+// A subtitle that adds words to the one before is told, on the frames after it settled, by all
+// of its strokes against all of their outline, not by the added words' outline alone: words
+// with none of their own (a coloured word, a word over a patch as dark as an outline) would
+// leave it nothing to be told by, and a frame with too few strokes that still shows it would
+// end it there.
+TEST(Segmenter, ASubtitleThatAddsWordsWithoutAnOutlineIsToldByAllOfIt) {
+    const std::vector<DrawnCue> cues = {{"MEET ME", 10, 29}, {"MEET ME AT NOON", 30, 70}};
+    // The first column the added words are drawn in, outline and all.
+    cv::Mat differs;
+    cv::compare(frame_of({cues[0]}, Background::flat, 10),
+                frame_of({cues[1]}, Background::flat, 30), differs, cv::CMP_NE);
+    cv::reduce(differs, differs, 0, cv::REDUCE_MAX);
+    std::vector<cv::Point> columns;
+    cv::findNonZero(differs, columns);
+    ASSERT_FALSE(columns.empty());
+    const int added_from = columns.front().x;
+    for (const Background kind : {Background::flat, Background::busy}) {
+        SCOPED_TRACE(kind == Background::busy ? "busy" : "flat");
+        const Outcome run = segment_signatures(
+            [&](int i) {
+                Signature signature = make_signature(frame_of(cues, kind, i), kBand);
+                if (i >= 30)
+                    signature.outline.colRange(added_from, kBand.width).setTo(0);
+                if (i == 50) {
+                    signature.mask.setTo(0);
+                    signature.loose.setTo(0);
+                    signature.count = 0;
+                }
+                return signature;
+            },
+            90);
+        // Where the longer one begins is not asked here: its added words' strokes, with no
+        // outline to show them by, count only once they have stayed.
+        ASSERT_EQ(run.spans.size(), 2u) << testing::PrintToString(run.spans);
+        EXPECT_LT(run.spans[1].first, 40);
+        EXPECT_EQ(run.spans[1].last, 70);
+        EXPECT_EQ(run.apart, (std::vector<bool>{true, false}));
+    }
+}
+
 // A picture can keep the luma a subtitle's strokes had against their outline after it has gone,
 // level from frame to frame, while not one pixel passes for a stroke (flat patches of colour
 // whose edges lie where the strokes and their outline were). Such frames go on showing it for a
