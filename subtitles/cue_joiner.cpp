@@ -89,6 +89,12 @@ bool continues_cue(const Cue& earlier, const Cue& later) {
     }
     if (std::max(earlier.confidence, later.confidence) >= kUnsure)
         return false;
+    // A starved encoder sharpens a picture within a second or so; two looks shown longer than
+    // that are each as sharp as they get, and still reading apart they are two subtitles, read
+    // unsure for what they show (an ellipsis, a Latin word), not for blur.
+    constexpr double kSharpened = 1.5;
+    if (briefest >= kSharpened)
+        return false;
     const int most = int(kMisreadShare * longer);
     return edits_within(a, b, most) <= most;
 }

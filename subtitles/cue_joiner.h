@@ -11,8 +11,8 @@ namespace tavrix {
 
 // Whether `later`, starting as `earlier` ends, is the same subtitle seen as two: it reads the
 // same, or one of the two lasts only a moment and reads at most a couple of characters apart,
-// or neither reading is sure and they differ in a few characters (a low bit rate picture that
-// sharpens while it is shown changes its strokes).
+// or neither reading is sure, one is short enough to be still sharpening, and they differ in a
+// few characters (a low bit rate picture that sharpens while it is shown changes its strokes).
 bool continues_cue(const Cue& earlier, const Cue& later);
 
 // The mean confidence of a reading's lines, 0 without lines.

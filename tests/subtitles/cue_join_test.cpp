@@ -60,6 +60,13 @@ const JoinCase kJoinCases[] = {
      cue(2.0, 3.0, {QStringLiteral("区在价格免3元，本量了")}, 0.71), true},
     {"one character apart, one sure", cue(1.0, 3.0, {kLine}, 0.95),
      cue(3.0, 4.0, {QStringLiteral("我们学校有2000多春学生。")}, 0.85), false},
+    // Seen over a panned photograph: unsure for the ellipsis, both shown long.
+    {"two characters apart, both unsure and long",
+     cue(1.0, 4.5, {QStringLiteral("没想到……竟然是你！")}, 0.83),
+     cue(4.5, 6.5, {QStringLiteral("秋想到……竟然是南！")}, 0.84), false},
+    {"two characters apart, both unsure, one not long",
+     cue(1.0, 4.5, {QStringLiteral("没想到……竟然是你！")}, 0.83),
+     cue(4.5, 5.5, {QStringLiteral("秋想到……竟然是南！")}, 0.84), true},
     {"half the characters apart, both unsure", cue(1.0, 3.0, {kLine}, 0.8),
      cue(3.0, 4.0, {QStringLiteral("他们学仅有3000参个学")}, 0.8), false},
     // Seen on a starved 540p encode: the marks differ too, and count for nothing.
