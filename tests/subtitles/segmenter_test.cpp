@@ -447,6 +447,13 @@ TEST(Segmenter, ASubtitleThatSharpensIsOneAndTheNextIsNot) {
         }
 }
 
+// Not one pixel of the frame passes for a stroke, whatever its luma shows.
+void pass_no_stroke(Signature& signature) {
+    signature.mask.setTo(0);
+    signature.loose.setTo(0);
+    signature.count = 0;
+}
+
 // A subtitle drawn in few strokes (a shadow and no outline over a light picture) can pass for
 // too few of them on a frame now and then, though the frame shows it as clearly as the rest.
 // That is one subtitle still, not two with a blank band between; a subtitle that did go for a
@@ -472,12 +479,8 @@ TEST(Segmenter, AFrameWithTooFewStrokesThatStillShowsTheSubtitleKeepsItWhole) {
             const Outcome run = segment_signatures(
                 [&](int i) {
                     Signature signature = make_signature(frame_of(cues, kind, i), kBand);
-                    if (i == 40) {
-                        // Not one pixel passes for a stroke.
-                        signature.mask.setTo(0);
-                        signature.loose.setTo(0);
-                        signature.count = 0;
-                    }
+                    if (i == 40)
+                        pass_no_stroke(signature);
                     return signature;
                 },
                 90);
@@ -510,11 +513,8 @@ TEST(Segmenter, ASubtitleThatAddsWordsWithoutAnOutlineIsToldByAllOfIt) {
                 Signature signature = make_signature(frame_of(cues, kind, i), kBand);
                 if (i >= 30)
                     signature.outline.colRange(added_from, kBand.width).setTo(0);
-                if (i == 50) {
-                    signature.mask.setTo(0);
-                    signature.loose.setTo(0);
-                    signature.count = 0;
-                }
+                if (i == 50)
+                    pass_no_stroke(signature);
                 return signature;
             },
             90);
@@ -540,11 +540,8 @@ TEST(Segmenter, ABlankBandThatKeepsTheStrokesLumaEndsTheSubtitle) {
         const Outcome run = segment_signatures(
             [&](int i) {
                 Signature signature = make_signature(frame_of(cues, kind, i), kBand);
-                if (i > 40 && i <= 70) {
-                    signature.mask.setTo(0);
-                    signature.loose.setTo(0);
-                    signature.count = 0;
-                }
+                if (i > 40 && i <= 70)
+                    pass_no_stroke(signature);
                 return signature;
             },
             90);
