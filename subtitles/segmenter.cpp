@@ -92,14 +92,21 @@ struct Part {
     }
 };
 
+// The outline of `settled` within reach of the strokes `mask`, in a matrix of its own: a copied
+// signature's outline shares the settled one's pixels, which an expression assigned to it
+// would overwrite.
+cv::Mat outline_near(const Signature& settled, const cv::Mat& mask) {
+    cv::Mat near;
+    cv::dilate(mask, near, cv::Mat::ones(5, 5, CV_8U));
+    return settled.outline & near;
+}
+
 // A settled look with its outline only where it borders the strokes. A box's or a busy
 // picture's dark pixels further off are no outline of them, and change with a fade or a moving
 // picture apart from the strokes' own contrast.
 Signature bordered(const Signature& settled) {
     Signature out = settled;
-    cv::Mat near;
-    cv::dilate(settled.mask, near, cv::Mat::ones(5, 5, CV_8U));
-    out.outline = cv::Mat(settled.outline & near);
+    out.outline = outline_near(settled, settled.mask);
     return out;
 }
 
@@ -108,11 +115,7 @@ Part part_of(const Signature& settled, const cv::Mat& mask) {
     part.strokes = settled;
     part.strokes.mask = mask;
     part.strokes.count = cv::countNonZero(mask);
-    cv::Mat near;
-    cv::dilate(mask, near, cv::Mat::ones(5, 5, CV_8U));
-    // Into a matrix of its own: the copied header shares the settled outline's pixels, which an
-    // expression assigned to it would overwrite, trimming the subtitle's own outline.
-    part.strokes.outline = cv::Mat(settled.outline & near);
+    part.strokes.outline = outline_near(settled, mask);
     if (part.strokes.count >= kMinStrokePixels / 2)
         part.contrast = stroke_contrast(settled, part.strokes);
     return part;

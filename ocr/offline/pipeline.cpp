@@ -1535,8 +1535,9 @@ QString prefer_likely_marks(const Decoded& decoded, const float* probabilities, 
         else if (word(text[after]) &&
                  (is_chinese_character(text[before]) || is_chinese_character(text[after])))
             weights = kInside;
-        if (!weights || (narrow && !(weights == kInside && is_chinese_character(text[before]) &&
-                                     is_chinese_character(text[after]))))
+        const bool between_chinese = after < text.size() && is_chinese_character(text[before]) &&
+                                     is_chinese_character(text[after]);
+        if (!weights || (narrow && !between_chinese))
             continue;
         int best = read_as;
         for (int m = 0; m < marks.size(); ++m)
