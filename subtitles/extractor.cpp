@@ -93,14 +93,30 @@ TextColumns text_columns(const cv::Mat& strokes, const cv::Mat& seen, int width)
     return {crop, cv::Range(likely_begin - crop.start, likely_end - crop.start)};
 }
 
+bool same_picture(const cv::Mat& a, const cv::Mat& b) {
+    if (a.size() != b.size() || a.type() != b.type())
+        return false;
+    return a.empty() || cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+// Whether a reader given `a` and `b` is given the same to read.
+bool same_job(const Job& a, const Job& b) {
+    return a.segment == b.segment && a.likely == b.likely && same_picture(a.crop, b.crop) &&
+           same_picture(a.strokes, b.strokes);
+}
+
 // The reads of every cue, shared by the analysis thread and the reading workers.
 class Reads {
 public:
     void ask(Job job) {
         std::unique_lock lock(mutex_);
         room_.wait(lock, [&] { return queue_.size() < kQueueLength; });
-        ++per_segment_[job.segment].pending;
-        ++per_segment_[job.segment].asked;
+        State& state = per_segment_[job.segment];
+        if (asked_before(state, job))
+            return;
+        ++state.pending;
+        ++state.asked;
+        state.asked_jobs.push_back(job);
         queue_.push_back(std::move(job));
         work_.notify_one();
     }
@@ -109,6 +125,8 @@ public:
     void ask_unless_sure(Job job) {
         std::unique_lock lock(mutex_);
         State& state = per_segment_[job.segment];
+        if (asked_before(state, job))
+            return;
         if (state.pending > 0) {
             ++state.pending;
             state.unless_sure = std::move(job);
@@ -149,6 +167,7 @@ public:
                     --state.pending;
                 } else {
                     ++state.asked;
+                    state.asked_jobs.push_back(*state.unless_sure);
                     queue_.push_back(std::move(*state.unless_sure));
                     work_.notify_one();
                 }
@@ -199,9 +218,16 @@ private:
         std::optional<ReadResult> best;
         double confidence = 0;
         std::optional<Job> unless_sure; // waiting for the pending reads
+        std::vector<Job> asked_jobs;
     };
 
     static bool sure(const State& state) { return state.best && state.confidence >= kSureReading; }
+    // A look over a busy picture, read again once it has closed, is often read from the very
+    // frames it was first read from: the reader would only say again what it said.
+    static bool asked_before(const State& state, const Job& job) {
+        return std::any_of(state.asked_jobs.begin(), state.asked_jobs.end(),
+                           [&](const Job& asked) { return same_job(asked, job); });
+    }
     std::mutex mutex_;
     std::condition_variable work_, room_;
     std::deque<Job> queue_;
