@@ -41,8 +41,9 @@ constexpr long long kBriefest = 2;
 // A subtitle read less surely than this is read again when it ends, from the settled frames that
 // came after the ones it was read from: at a low bit rate the encoder sharpens a new picture
 // over a second or so, and a line read from its first settled frames can come out garbled or too
-// unsure to keep, where its later frames read cleanly.
-constexpr double kSureReading = 0.9;
+// unsure to keep, where its later frames read cleanly. A line read at 0.9 or so is still most
+// often one with a character or a mark misread.
+constexpr double kSureReading = 0.95;
 
 struct Job {
     int segment;
