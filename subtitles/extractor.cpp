@@ -113,11 +113,10 @@ public:
         std::unique_lock lock(mutex_);
         room_.wait(lock, [&] { return queue_.size() < kQueueLength; });
         State& state = per_segment_[job.segment];
-        if (asked_before(state, job))
+        if (read_before(state, job))
             return;
         ++state.pending;
         ++state.asked;
-        state.asked_jobs.push_back(job);
         queue_.push_back(std::move(job));
         work_.notify_one();
     }
@@ -126,8 +125,6 @@ public:
     void ask_unless_sure(Job job) {
         std::unique_lock lock(mutex_);
         State& state = per_segment_[job.segment];
-        if (asked_before(state, job))
-            return;
         if (state.pending > 0) {
             ++state.pending;
             state.unless_sure = std::move(job);
@@ -158,17 +155,19 @@ public:
             ++total_;
             if (!result.ok) {
                 failure_ = result.failure;
-            } else if (const double confidence = mean_confidence(result);
-                       !state.best || confidence > state.confidence) {
-                state.best = std::move(result);
-                state.confidence = confidence;
+            } else {
+                state.read.push_back(job);
+                if (const double confidence = mean_confidence(result);
+                    !state.best || confidence > state.confidence) {
+                    state.best = std::move(result);
+                    state.confidence = confidence;
+                }
             }
             if (state.unless_sure && state.pending == 1) {
-                if (sure(state)) {
+                if (sure(state) || read_before(state, *state.unless_sure)) {
                     --state.pending;
                 } else {
                     ++state.asked;
-                    state.asked_jobs.push_back(*state.unless_sure);
                     queue_.push_back(std::move(*state.unless_sure));
                     work_.notify_one();
                 }
@@ -219,15 +218,17 @@ private:
         std::optional<ReadResult> best;
         double confidence = 0;
         std::optional<Job> unless_sure; // waiting for the pending reads
-        std::vector<Job> asked_jobs;
+        // The reads that came back. One that failed (a web service out of reach) may yet
+        // succeed when asked again.
+        std::vector<Job> read;
     };
 
     static bool sure(const State& state) { return state.best && state.confidence >= kSureReading; }
     // A look over a busy picture, read again once it has closed, is often read from the very
     // frames it was first read from: the reader would only say again what it said.
-    static bool asked_before(const State& state, const Job& job) {
-        return std::any_of(state.asked_jobs.begin(), state.asked_jobs.end(),
-                           [&](const Job& asked) { return same_job(asked, job); });
+    static bool read_before(const State& state, const Job& job) {
+        return std::any_of(state.read.begin(), state.read.end(),
+                           [&](const Job& read) { return same_job(read, job); });
     }
     std::mutex mutex_;
     std::condition_variable work_, room_;

@@ -559,37 +559,53 @@ TEST_F(GeneratedVideos, AReadIsGivenTheColumnsAndStrokesOfItsText) {
 
 // Over a picture that changes all the time, a subtitle's settled runs are short, and an unsure
 // reading is made again from the frames its look spans: those can be the very frames it was
-// first read from, and the reader is not asked to say again what it said.
-TEST_F(GeneratedVideos, NoReadIsAskedTwiceOfTheSamePicture) {
+// first read from. The reader is not asked to say again what it said; a read that failed is
+// asked again.
+TEST_F(GeneratedVideos, NoPictureIsReadTwiceUnlessItsReadFailed) {
     write("cues.srt", QString::fromUtf8("1\n00:00:00,500 --> 00:00:01,300\n第一行字幕\n\n"
                                         "2\n00:00:01,600 --> 00:00:02,400\n我们明天去北京\n\n"));
     const QString video =
         make("video.mkv", "cues.srt", "25", 3, {},
              "color=size=640x360:rate=%1,geq=lum='128+70*sin(2*N)':cb=128:cr=128");
-    struct Asked {
-        cv::Mat crop, strokes;
-        cv::Range likely;
-    };
-    std::vector<Asked> asked;
-    int again = 0;
-    CueExtraction how;
-    how.band = kBand;
-    how.reader = [&](const cv::Mat& crop, cv::Range likely, const cv::Mat& strokes) {
-        auto same = [](const cv::Mat& a, const cv::Mat& b) {
-            return a.size() == b.size() && a.type() == b.type() &&
-                   (a.empty() || cv::norm(a, b, cv::NORM_INF) == 0);
+    for (const bool first_fails : {false, true}) {
+        SCOPED_TRACE(first_fails ? "the first read of each picture fails" : "every read is made");
+        struct Asked {
+            cv::Mat crop, strokes;
+            cv::Range likely;
+            bool ok;
         };
-        for (const Asked& before : asked)
-            again +=
-                before.likely == likely && same(before.crop, crop) && same(before.strokes, strokes);
-        asked.push_back({crop.clone(), strokes.clone(), likely});
-        return ReadResult{true, {{QString::number(asked.size()), 0.5}}, {}};
-    };
-    const CueResult result = extract_cues(video, how);
-    ASSERT_TRUE(result.ok) << result.error.toStdString();
-    ASSERT_FALSE(result.cues.empty());
-    EXPECT_EQ(again, 0) << "of " << asked.size() << " reads";
-    EXPECT_EQ(result.reads, (long long)asked.size());
+        std::mutex mutex;
+        std::vector<Asked> asked;
+        int after_read = 0, after_failure = 0;
+        CueExtraction how;
+        how.band = kBand;
+        how.reader = [&](const cv::Mat& crop, cv::Range likely, const cv::Mat& strokes) {
+            auto same = [](const cv::Mat& a, const cv::Mat& b) {
+                return a.size() == b.size() && a.type() == b.type() &&
+                       (a.empty() || cv::norm(a, b, cv::NORM_INF) == 0);
+            };
+            std::lock_guard lock(mutex);
+            bool seen = false;
+            for (const Asked& before : asked)
+                if (before.likely == likely && same(before.crop, crop) &&
+                    same(before.strokes, strokes)) {
+                    seen = true;
+                    ++(before.ok ? after_read : after_failure);
+                }
+            const bool ok = !first_fails || seen;
+            asked.push_back({crop.clone(), strokes.clone(), likely, ok});
+            if (!ok)
+                return ReadResult{false, {}, QStringLiteral("out of reach")};
+            return ReadResult{true, {{QString::number(asked.size()), 0.5}}, {}};
+        };
+        const CueResult result = extract_cues(video, how);
+        ASSERT_TRUE(result.ok) << result.error.toStdString();
+        EXPECT_FALSE(result.cues.empty());
+        EXPECT_EQ(after_read, 0) << "of " << asked.size() << " reads";
+        EXPECT_EQ(result.reads, (long long)asked.size());
+        if (first_fails)
+            EXPECT_GT(after_failure, 0);
+    }
 }
 
 // Over a picture that changes all the time behind it, a subtitle is read from what its frames
