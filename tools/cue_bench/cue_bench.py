@@ -18,6 +18,9 @@ engine) is reported apart.
 Two sentence pools with their own seeds: tune on --set tune, quote figures from --set final.
 --photos runs other kinds instead, each over a photograph panned slowly with film grain, as
 filmed video is (the photographs of Debian's plasma-workspace-wallpapers).
+--frame letterbox puts each picture between black bars, the subtitles in the lower one (a
+two-line cue's first line over the film's edge);
+--frame anamorphic stores it squeezed with non-square samples, as HDV and DVD video is.
 --long-rss also makes a 2-hour 1080p video (a one-minute piece joined 120 times by stream copy)
 and reports the resident memory of a run over it; with --extract, of the command-line program's
 run over it too, which loads all that a user's run loads.
@@ -273,7 +276,7 @@ def write_ass(path, cues, width, height, style, font, share=TEXT_SHARE, small_se
             f.write("Dialogue: 0,%s,%s,Default,,0,0,0,,%s%s\n" % (ass_time(a), ass_time(b), tag, text.replace("\n", second)))
 
 
-def make_video(work, name, kind, pool, seed, seconds, english=None):
+def make_video(work, name, kind, pool, seed, seconds, english=None, frame=None):
     _, size, fps, kbits, bg, style, font = kind[:7]
     share = text_share(kind)
     rng = random.Random(seed)
@@ -291,15 +294,28 @@ def make_video(work, name, kind, pool, seed, seconds, english=None):
     video = os.path.join(work, name + ".mp4")
     write_truth(truth, shown_cues(cues))
     write_ass(ass, cues, width, height, style, font, share, small_second_line=bool(english))
+    picture = background(bg, size, fps, seconds, rng, work)
+    filters = "ass=" + ass
+    stored_width = width
+    if frame == "letterbox":
+        # A film wider than the frame between black bars, its subtitles in the lower bar.
+        inner = min(height, int(width / 2.35) // 2 * 2)
+        picture += ",scale=%d:%d,setsar=1,pad=%d:%d:0:%d:black" % (width, inner, width, height, (height - inner) // 2)
+    elif frame == "anamorphic":
+        # Stored three quarters as wide, each sample shown a third wider (as HDV is), the subtitles
+        # drawn for the picture as shown.
+        stored_width = width * 3 // 4 // 2 * 2
+        filters += ",scale=%d:%d,setsar=%d/%d" % (stored_width, height, width, stored_width)
     if not os.path.exists(video):
-        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", background(bg, size, fps, seconds, rng, work),
-                        "-t", str(seconds), "-vf", "ass=" + ass, "-c:v", "libx264", "-preset", "veryfast",
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", picture,
+                        "-t", str(seconds), "-vf", filters, "-c:v", "libx264", "-preset", "veryfast",
                         "-b:v", "%dk" % kbits, "-maxrate", "%dk" % (kbits * 2), "-bufsize", "%dk" % (kbits * 2),
                         "-pix_fmt", "yuv420p", "-threads", str(ENCODER_THREADS), video], check=True)
     # The band as a user would draw it: two lines of text above the bottom margin, with room.
     size_px = height * share
-    # The picture is fitted into the 1280 x 720 display: a narrower one than 16:9 fills its height.
-    scale = min(1280 / width, 720 / height)
+    # The picture is fitted into the 1280 x 720 display as stored: a narrower one than 16:9 fills
+    # its height.
+    scale = min(1280 / stored_width, 720 / height)
     offset = (720 - int(height * scale)) // 2
     top = offset + int((height * 0.95 - 2.9 * size_px) * scale) - 10
     bottom = offset + int(height * 0.95 * scale) + 12
@@ -518,6 +534,10 @@ def main():
     parser.add_argument("--photos", action="store_true",
                         help="kinds over panned photographs with grain, as filmed video is, instead of the "
                              "synthetic pictures (needs Debian's plasma-workspace-wallpapers)")
+    parser.add_argument("--frame", choices=["letterbox", "anamorphic"],
+                        help="letterbox: each kind's picture a 2.35:1 film between black bars, the subtitles in "
+                             "the lower bar; anamorphic: stored three quarters as wide with samples shown 4:3 "
+                             "wide, as HDV is, the subtitles drawn for the picture as shown")
     parser.add_argument("--details", action="store_true",
                         help="after each video, the cues missed, misread, mistimed by more than 2 frames, and phantoms")
     args = parser.parse_args()
@@ -543,10 +563,12 @@ def main():
         name = "%s_%s" % (args.set, kind[0]) if v == 0 else "%s_v%d_%s" % (args.set, v, kind[0])
         if args.bilingual:
             name = "bi_" + name
+        if args.frame:
+            name = {"letterbox": "lb_", "anamorphic": "an_"}[args.frame] + name
         if args.only and args.only not in name:
             continue
         video, truth_path, rate, band = make_video(args.work, name, kind, pool, base_seed + 100 * v + n,
-                                                   args.seconds, english)
+                                                   args.seconds, english, args.frame)
         bare, _ = timed(["ffmpeg", "-v", "error", "-i", video, "-f", "null", "-"])
         out = os.path.join(args.work, name + ".out.srt")
         _, done = timed([args.run, video, out, "--band", "auto" if args.auto_band else "%d,%d" % band])
