@@ -21,6 +21,7 @@ filmed video is (the photographs of Debian's plasma-workspace-wallpapers).
 --frame letterbox puts each picture between black bars, the subtitles in the lower one (a
 two-line cue's first line over the film's edge);
 --frame anamorphic stores it squeezed with non-square samples, as HDV and DVD video is.
+--cuts cuts each picture to another shot and back every second or two, under subtitles that go on.
 --long-rss also makes a 2-hour 1080p video (a one-minute piece joined 120 times by stream copy)
 and reports the resident memory of a run over it; with --extract, of the command-line program's
 run over it too, which loads all that a user's run loads.
@@ -276,7 +277,7 @@ def write_ass(path, cues, width, height, style, font, share=TEXT_SHARE, small_se
             f.write("Dialogue: 0,%s,%s,Default,,0,0,0,,%s%s\n" % (ass_time(a), ass_time(b), tag, text.replace("\n", second)))
 
 
-def make_video(work, name, kind, pool, seed, seconds, english=None, frame=None):
+def make_video(work, name, kind, pool, seed, seconds, english=None, frame=None, cuts=False):
     _, size, fps, kbits, bg, style, font = kind[:7]
     share = text_share(kind)
     rng = random.Random(seed)
@@ -295,6 +296,14 @@ def make_video(work, name, kind, pool, seed, seconds, english=None, frame=None):
     write_truth(truth, shown_cues(cues))
     write_ass(ass, cues, width, height, style, font, share, small_second_line=bool(english))
     picture = background(bg, size, fps, seconds, rng, work)
+    if cuts:
+        # Another shot, cut to and back at irregular moments some 0.5 to 3 s apart, as a film's
+        # shots change under a subtitle that goes on: the next kind's picture of another sort.
+        kinds = PHOTO_KINDS if photo_name(bg) else KINDS
+        at = [k[0] for k in kinds].index(kind[0])
+        other = next(k[4] for k in kinds[at + 1:] + kinds[:at] if k[4] != bg)
+        picture = ("%s[first];%s[second];[first][second]overlay=enable='gt(sin(1.7*t)+sin(2.9*t+1.3)\\,0.3)',"
+                   "format=yuv420p" % (picture, background(other, size, fps, seconds, rng, work)))
     filters = "ass=" + ass
     stored_width = width
     if frame == "letterbox":
@@ -538,6 +547,9 @@ def main():
                         help="letterbox: each kind's picture a 2.35:1 film between black bars, the subtitles in "
                              "the lower bar; anamorphic: stored three quarters as wide with samples shown 4:3 "
                              "wide, as HDV is, the subtitles drawn for the picture as shown")
+    parser.add_argument("--cuts", action="store_true",
+                        help="each picture cut to another shot and back at irregular moments, the subtitles "
+                             "going on across the cuts")
     parser.add_argument("--details", action="store_true",
                         help="after each video, the cues missed, misread, mistimed by more than 2 frames, and phantoms")
     args = parser.parse_args()
@@ -565,10 +577,12 @@ def main():
             name = "bi_" + name
         if args.frame:
             name = {"letterbox": "lb_", "anamorphic": "an_"}[args.frame] + name
+        if args.cuts:
+            name = "cut_" + name
         if args.only and args.only not in name:
             continue
         video, truth_path, rate, band = make_video(args.work, name, kind, pool, base_seed + 100 * v + n,
-                                                   args.seconds, english, args.frame)
+                                                   args.seconds, english, args.frame, args.cuts)
         bare, _ = timed(["ffmpeg", "-v", "error", "-i", video, "-f", "null", "-"])
         out = os.path.join(args.work, name + ".out.srt")
         _, done = timed([args.run, video, out, "--band", "auto" if args.auto_band else "%d,%d" % band])
