@@ -38,10 +38,10 @@ constexpr float kMinSlightLineConfidence = 0.8f;
 // showed text in 3 of 89 such looks on the cue bench.
 constexpr double kEnlargedDetection = 1.5;
 constexpr int kWidestEnlarged = 1024;
-// The widest an enlarged crop becomes, a band's full width: the detector's memory follows the
+// The most columns an enlarged crop is made, a band's full width: the detector's memory follows the
 // size of what it is given and is kept for the largest, and a crop of 900 columns or so
 // enlarged all the way took a 1080p run's peak from some 300 MB to 320 MB.
-constexpr int kWidestEnlargement = 1280;
+constexpr int kMostEnlargedWidth = 1280;
 // Text regions that leave more than this share of the caller's strokes out missed part of the
 // line; the strokes are then looked at alone, with their outline this many pixels around them.
 constexpr double kLeastStrokeCoverage = 0.8;
@@ -234,7 +234,7 @@ struct OfflineOcr::Impl {
         std::vector<cv::RotatedRect> boxes = detect_enlarged(crop, 1.0);
         if (boxes.empty() && text_seen && crop.cols < kWidestEnlarged)
             boxes = detect_enlarged(
-                crop, std::min(kEnlargedDetection, double(kWidestEnlargement) / crop.cols));
+                crop, std::min(kEnlargedDetection, double(kMostEnlargedWidth) / crop.cols));
         return boxes;
     }
 
