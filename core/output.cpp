@@ -87,4 +87,25 @@ void PartFile::remove() {
     kept_ = false;
 }
 
+QString set_aside_left_part(const QString& output, QString* error) {
+    const QString part = output + QStringLiteral(".part");
+    if (!QFileInfo::exists(part))
+        return {};
+    const QFileInfo named(output);
+    const QString base =
+        named.path() + QLatin1Char('/') + named.completeBaseName() + QStringLiteral(".未保存");
+    const QString suffix = named.suffix().isEmpty() ? QString() : QLatin1Char('.') + named.suffix();
+    for (int n = 1;; ++n) {
+        const QString aside = base + (n > 1 ? QString::number(n) : QString()) + suffix;
+        if (QFileInfo::exists(aside))
+            continue;
+        // A rename never replaces a file: one made meanwhile under that name fails it.
+        if (QFile::rename(part, aside))
+            return aside;
+        if (error)
+            *error = QStringLiteral("cannot rename ") + part + QStringLiteral(" to ") + aside;
+        return {};
+    }
+}
+
 } // namespace tavrix

@@ -63,4 +63,10 @@ private:
     bool failed_ = false;
 };
 
+// Moves the part file beside `output` that an earlier run left (one that ended by a crash or a
+// kill before writing `output`) out of a new run's way, to a name that nothing writes over: the
+// first free "<name>.未保存.<ext>", "<name>.未保存2.<ext>", ... beside `output`. Returns the new
+// path; empty when there was no such file, or when it could not be moved (the cause in `error`).
+QString set_aside_left_part(const QString& output, QString* error = nullptr);
+
 } // namespace tavrix

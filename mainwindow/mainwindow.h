@@ -4,6 +4,7 @@
 
 #include "core/background_reader.h"
 #include "core/frame_source.h"
+#include "core/output.h"
 #include "core/sampling.h"
 #include "mainwindow/recognition.h"
 #include "ocr/ocr_engine.h"
@@ -162,6 +163,16 @@ public:
     QString text;
     // `text` holds lines that no file holds yet.
     bool text_unsaved = false;
+    // While `text` holds lines no file holds, they are kept in "outText/<stem>.txt.part" too,
+    // so that a crash, a kill or a power cut during a long run does not take them along.
+    std::unique_ptr<PartFile> text_part;
+    // Makes the part file of the run about to start, setting aside one an earlier run left.
+    void begin_text_part();
+    // Keeps `text` in the part file: for a new line, at once or once a second is up since the
+    // last write; else writes what waits, once it is up.
+    void keep_text_part(bool new_line);
+    // The text is saved or given up: its part file goes.
+    void remove_text_part();
     QString last_text;
     std::optional<double> start_time;
     // The engine choice, 百度OCR or 本地OCR (engine_choice.cpp).

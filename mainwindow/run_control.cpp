@@ -60,6 +60,7 @@ void main::start() {
         return;
     }
     if (bt_start->text() == QStringLiteral("开始")) {
+        begin_text_part();
         start_time = now_seconds();
         retry_backoff.succeeded();
         bt_start->setText(QStringLiteral("暂停"));
@@ -153,6 +154,7 @@ main::StepOutcome main::filter_answer(const Recognition& recognition,
         break;
     }
     text_unsaved = true;
+    keep_text_part(true);
     append_log_plain(reading.text);
     ted_log->moveCursor(QTextCursor::End);
     outcome.kind = StepOutcome::Kind::accepted;
@@ -208,15 +210,53 @@ bool main::save_run(const QString& stem) {
     }
     if (write_output(stem)) {
         text_unsaved = false;
+        remove_text_part();
         ted_log->append(saved_line(stem));
         return true;
     }
+    // The lines stay in the part file meanwhile, the latest of them too.
+    if (text_part)
+        text_part->flush();
     ted_log->append(QStringLiteral("字幕保存失败:") + output_path(stem));
     ted_log->append(QStringLiteral("识别出的文字仍然保留,下次暂停或视频结束时会再次保存"));
     return false;
 }
 
+void main::begin_text_part() {
+    const QString output = output_path(internal_video_mode() ? output_stem_for_video(mp4Name)
+                                                             : output_stem_for_window(hwnd_video));
+    if (text_part && text_part->path() == output + QStringLiteral(".part") && text_part->kept())
+        return; // this run's own, from before a pause
+    QString error;
+    const QString aside = set_aside_left_part(output, &error);
+    if (!aside.isEmpty())
+        ted_log->append(QStringLiteral("上次未保存的文字已存为") + aside);
+    // What could not be moved is left as it is, and this run keeps no part file over it.
+    if (!error.isEmpty()) {
+        ted_log->append(QStringLiteral("上次未保存的文字仍在") + output +
+                        QStringLiteral(".part,无法移开: ") + error);
+        text_part.reset();
+        return;
+    }
+    text_part = std::make_unique<PartFile>(output);
+}
+
+void main::keep_text_part(bool new_line) {
+    if (!text_part)
+        return;
+    const QString cause = new_line ? text_part->keep_text(text) : text_part->flush_when_due();
+    if (!cause.isEmpty())
+        append_log_plain(QStringLiteral("无法暂存文字到") + text_part->path() +
+                         QStringLiteral(": ") + cause);
+}
+
+void main::remove_text_part() {
+    if (text_part)
+        text_part->remove();
+}
+
 void main::timeout() {
+    keep_text_part(false);
     if (internal_video_mode())
         video_tick();
     else
@@ -334,10 +374,12 @@ void main::end_of_video() {
     bt_start->setText(QStringLiteral("开始"));
     // Text that could not be saved outlives the re-initialisation, for the next try.
     const QString unsaved = saved ? QString() : text;
+    std::unique_ptr<PartFile> unsaved_part = saved ? nullptr : std::move(text_part);
     void_init();
     if (!saved) {
         text = unsaved;
         text_unsaved = true;
+        text_part = std::move(unsaved_part);
     }
     cap.release();
     timer.stop();

@@ -38,6 +38,7 @@ void main::void_init() {
     last_text.clear();
     text.clear();
     text_unsaved = false;
+    remove_text_part();
     frames_read_since_init = 0;
     samples_since_init = 0;
     first_frame_read = false;

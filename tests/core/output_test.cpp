@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTextCodec>
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace tavrix::test {
 namespace {
@@ -100,6 +101,43 @@ TEST(PartFile, TellsOnceThatItCannotBeWrittenAndLeavesAnEarlierOneToTheRun) {
     going_on.take_over();
     going_on.remove();
     EXPECT_FALSE(QFile::exists(QStringLiteral("outText/film.srt.part")));
+}
+
+TEST(LeftPart, IsSetAsideUnderAFreeNameAndNothingIsWrittenOver) {
+    ScopedWorkDir dir;
+    QDir().mkpath(QStringLiteral("outText"));
+    EXPECT_EQ(set_aside_left_part(QStringLiteral("outText/film.txt")), QString());
+
+    struct Case {
+        const char* output;
+        std::vector<const char*> taken; // files there already, each holding its own name
+        const char* aside;
+    };
+    const Case cases[] = {
+        {"outText/film.txt", {}, "outText/film.未保存.txt"},
+        {"outText/film.txt", {"outText/film.txt"}, "outText/film.未保存.txt"},
+        {"outText/film.txt", {"outText/film.未保存.txt"}, "outText/film.未保存2.txt"},
+        {"outText/a.b.txt",
+         {"outText/a.b.未保存.txt", "outText/a.b.未保存2.txt"},
+         "outText/a.b.未保存3.txt"},
+        {"outText/noext", {}, "outText/noext.未保存"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.aside);
+        ScopedWorkDir each;
+        QDir().mkpath(QStringLiteral("outText"));
+        for (const char* taken : c.taken)
+            ASSERT_TRUE(put(QString::fromUtf8(taken), taken));
+        const QString output = QString::fromUtf8(c.output);
+        ASSERT_TRUE(put(output + QStringLiteral(".part"), "left"));
+        QString error;
+        EXPECT_EQ(set_aside_left_part(output, &error), QString::fromUtf8(c.aside));
+        EXPECT_TRUE(error.isEmpty());
+        EXPECT_EQ(contents(QString::fromUtf8(c.aside)), QByteArray("left"));
+        EXPECT_FALSE(QFile::exists(output + QStringLiteral(".part")));
+        for (const char* taken : c.taken)
+            EXPECT_EQ(contents(QString::fromUtf8(taken)), QByteArray(taken));
+    }
 }
 
 } // namespace

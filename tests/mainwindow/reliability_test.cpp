@@ -145,11 +145,57 @@ TEST_F(Reliability, AFailedSaveKeepsTheTextForTheNextTry) {
     EXPECT_TRUE(
         log.contains(QStringLiteral("识别出的文字仍然保留,下次暂停或视频结束时会再次保存")));
     EXPECT_EQ(window->text, QStringLiteral("不能丢的字幕  [0:0:3]\n"));
+    EXPECT_EQ(read_file(QStringLiteral("outText/keep.txt.part")),
+              QStringLiteral("不能丢的字幕  [0:0:3]\n").toUtf8());
 
     // The way is clear again: the next start, which finds the video at its end, saves it.
     ASSERT_TRUE(QDir(QStringLiteral("outText/keep.txt")).removeRecursively());
     ASSERT_TRUE(run_to_end());
     EXPECT_EQ(output(QStringLiteral("keep")), QStringLiteral("不能丢的字幕  [0:0:3]\n").toUtf8());
+    EXPECT_FALSE(QFile::exists(QStringLiteral("outText/keep.txt.part")));
+}
+
+TEST_F(Reliability, LinesNotSavedYetAreKeptInAPartFileThatOutlivesACrash) {
+    open(video(QStringLiteral("long.avi"), 500, 25), 5);
+    standin.push_answer(Answer::words({"第一句字幕"}));
+    standin.set_default_answer(Answer::words({"后来又读到"}));
+    window->start();
+    const QString part = QStringLiteral("outText/long.txt.part");
+    ASSERT_TRUE(wait_until([&] { return read_file(part).contains("第一句字幕"); }));
+    EXPECT_FALSE(QFile::exists(QStringLiteral("outText/long.txt")));
+
+    // A pause saves the text, and the part file goes; going on keeps the new lines there again.
+    window->start();
+    EXPECT_FALSE(QFile::exists(part));
+    EXPECT_EQ(output(QStringLiteral("long")), QStringLiteral("第一句字幕  [0:0:3]\n").toUtf8());
+    window->start();
+    ASSERT_TRUE(wait_until([&] { return read_file(part).contains("后来又读到"); }));
+
+    // A crash closes nothing: what was read is in the part file, within a second of reading it.
+    window_main = nullptr;
+    window.reset();
+    EXPECT_EQ(read_file(part),
+              QStringLiteral("第一句字幕  [0:0:3]\n后来又读到  [0:0:6]\n").toUtf8());
+    EXPECT_EQ(output(QStringLiteral("long")), QStringLiteral("第一句字幕  [0:0:3]\n").toUtf8());
+}
+
+TEST_F(Reliability, APartFileACrashLeftIsSetAsideBeforeTheVideoIsRunAgain) {
+    QDir().mkpath(QStringLiteral("outText"));
+    const QByteArray left = QStringLiteral("崩溃之前读到的  [0:0:3]\n").toUtf8();
+    for (const QString& name :
+         {QStringLiteral("outText/again.txt.part"), QStringLiteral("outText/again.未保存.txt")}) {
+        QFile file(name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(left) == left.size());
+    }
+    open(video(QStringLiteral("again.avi"), 250, 25));
+    standin.set_default_answer(Answer::words({"这一次读到的"}));
+    ASSERT_TRUE(run_to_end());
+    EXPECT_EQ(output(QStringLiteral("again")), QStringLiteral("这一次读到的  [0:0:3]\n").toUtf8());
+    EXPECT_EQ(read_file(QStringLiteral("outText/again.未保存.txt")), left);
+    EXPECT_EQ(read_file(QStringLiteral("outText/again.未保存2.txt")), left);
+    EXPECT_FALSE(QFile::exists(QStringLiteral("outText/again.txt.part")));
+    EXPECT_TRUE(
+        log_lines().contains(QStringLiteral("上次未保存的文字已存为outText/again.未保存2.txt")));
 }
 
 TEST_F(Reliability, ClosingDuringARunSavesWhatWasRead) {
@@ -172,6 +218,9 @@ TEST_F(Reliability, ClosingWhenTheSaveFailsIsRefusedOnce) {
     EXPECT_FALSE(window->timer.isActive());
     EXPECT_TRUE(log_lines().contains(QStringLiteral("再次关闭窗口将放弃这些文字")));
     EXPECT_TRUE(window->close());
+    // Given up by the window, the text is still in its part file.
+    EXPECT_EQ(read_file(QStringLiteral("outText/stuck.txt.part")),
+              QStringLiteral("保存不了  [0:0:3]\n").toUtf8());
 }
 
 TEST_F(Reliability, AVideoCutOffBeforeItsEndIsReported) {

@@ -150,6 +150,28 @@ TEST_F(VideoRun, ReinitialiseDuringARunWritesNothing) {
     EXPECT_EQ(window->cap.next_index(), 0);
 }
 
+TEST_F(VideoRun, LinesGivenUpByReinitialisingOrAnotherVideoLeaveNoPartFile) {
+    const QString other = dir.file(QStringLiteral("other.avi"));
+    ASSERT_TRUE(write_test_video(other, 250, 25, {320, 180}));
+    window->ed_step->setText(QStringLiteral("4"));
+    standin.set_default_answer(Answer::words({"放弃的字"}));
+    const QString part = QStringLiteral("outText/Lesson.part1.txt.part");
+    for (const bool reinitialise : {true, false}) {
+        SCOPED_TRACE(reinitialise ? "reinitialised" : "another video");
+        open_video(video);
+        window->start();
+        ASSERT_TRUE(wait_until([&] { return QFile::exists(part); }));
+        if (reinitialise)
+            window->stop();
+        else
+            open_video(other);
+        EXPECT_TRUE(window->text.isEmpty());
+        EXPECT_FALSE(QFile::exists(part));
+        EXPECT_FALSE(QFile::exists(QStringLiteral("outText/Lesson.part1.txt")));
+        window->stop();
+    }
+}
+
 TEST_F(VideoRun, OpeningAnotherVideoDuringARunGoesOnWithIt) {
     const QString other = dir.file(QStringLiteral("other.avi"));
     ASSERT_TRUE(write_test_video(other, 100, 25, {320, 180}));
