@@ -55,11 +55,14 @@ cv::Mat fitted_band(const cv::Mat& source_rows, const SourceBand& rows, cv::Size
     if (source_rows.empty() || rows.fitted_rows <= 0 || fitted.area() <= 0)
         return {};
     // Where cv::resize samples the source for each fitted pixel, pixel centres mapped onto
-    // pixel centres, brought to the rows at hand.
+    // pixel centres, brought to the rows at hand; rows kept at a smaller scale than the
+    // source's (`kx`, `ky`) are sampled where those source pixels went.
     const double sx = double(source.width) / fitted.width;
     const double sy = double(source.height) / fitted.height;
-    const cv::Matx23d to_source(sx, 0, 0.5 * sx - 0.5, 0, sy,
-                                (rows.fitted_top + 0.5) * sy - 0.5 - rows.source_top);
+    const double kx = double(source_rows.cols) / source.width;
+    const double ky = rows.source_rows > 0 ? double(source_rows.rows) / rows.source_rows : 1.0;
+    const cv::Matx23d to_source(kx * sx, 0, 0.5 * kx * sx - 0.5, 0, ky * sy,
+                                ky * ((rows.fitted_top + 0.5) * sy - rows.source_top) - 0.5);
     cv::Mat out;
     cv::warpAffine(source_rows, out, to_source, cv::Size(fitted.width, rows.fitted_rows),
                    cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);

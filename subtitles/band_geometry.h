@@ -23,8 +23,8 @@ SourceBand map_band(const DisplayBand& band, cv::Size source);
 // The crop the window would cut from a whole BGR picture: fitted, then the band's rows.
 cv::Mat band_crop(const cv::Mat& bgr_picture, const DisplayBand& band);
 
-// The same crop from the source rows `rows` maps the band to (`source_rows`, of any type), as
-// the whole picture fitted would give it.
+// The same crop from the source rows `rows` maps the band to (`source_rows`, of any type, and
+// at the source's scale or scaled down as a whole), as the whole picture fitted would give it.
 cv::Mat fitted_band(const cv::Mat& source_rows, const SourceBand& rows, cv::Size source);
 
 } // namespace tavrix

@@ -248,6 +248,23 @@ struct Decoded {
     VideoDecoder::Held frame;
 };
 
+// The band's luma rows as kept for the analysis and for reading from together: at most
+// kWidestKeptRows wide. What is read is fitted to the 1280 columns of the display, and the
+// rows of the frames a subtitle is read from, kept as a 4K picture has them, took a run's
+// memory to twice a 1080p one's.
+constexpr int kWidestKeptRows = 1920;
+
+cv::Mat kept_rows(const cv::Mat& luma) {
+    if (luma.cols <= kWidestKeptRows)
+        return luma.clone();
+    const double scale = double(kWidestKeptRows) / luma.cols;
+    cv::Mat kept;
+    cv::resize(luma, kept,
+               cv::Size(kWidestKeptRows, std::max(1, int(std::lround(luma.rows * scale)))), 0, 0,
+               cv::INTER_AREA);
+    return kept;
+}
+
 // Decodes on its own thread a few frames ahead of the analysis, so that waiting for the next
 // frame and looking at the last one overlap.
 class Frames {
@@ -279,7 +296,7 @@ public:
 private:
     void run() {
         for (bool more = from_current_ || decoder_.next(); more; more = decoder_.next()) {
-            Decoded frame{decoder_.luma_rows(rows_.source_top, rows_.source_rows).clone(),
+            Decoded frame{kept_rows(decoder_.luma_rows(rows_.source_top, rows_.source_rows)),
                           decoder_.colour_rows(rows_.source_top, rows_.source_rows),
                           decoder_.time(), decoder_.frame_duration(),
                           decoder_.hold(rows_.source_top, rows_.source_rows)};

@@ -143,5 +143,32 @@ TEST(FittedBand, IsTheBandCropOfTheWholePicture) {
     }
 }
 
+// Rows kept at a smaller scale than a large source's (a 4K picture's at 1920 columns) are sampled
+// where the source's own rows would be: over a ramp across or down the picture, whose value is
+// where it is sampled, the two bands agree to a hundredth of a source pixel.
+TEST(FittedBand, RowsKeptSmallerAreSampledWhereTheSourcesOwnAre) {
+    for (const cv::Size source : {cv::Size(3840, 2160), cv::Size(2560, 1440)}) {
+        for (const bool across : {true, false}) {
+            SCOPED_TRACE(testing::Message() << source.width << (across ? " across" : " down"));
+            cv::Mat picture(source, CV_32F);
+            for (int y = 0; y < source.height; ++y)
+                for (int x = 0; x < source.width; ++x)
+                    picture.at<float>(y, x) = float(across ? x : y);
+            const SourceBand rows = map_band({560, 137}, source);
+            const cv::Mat own =
+                picture.rowRange(rows.source_top, rows.source_top + rows.source_rows);
+            cv::Mat kept;
+            cv::resize(own, kept, cv::Size(1920, int(std::lround(own.rows * 1920.0 / own.cols))), 0,
+                       0, cv::INTER_AREA);
+            const cv::Mat expected = fitted_band(own, rows, source);
+            const cv::Mat got = fitted_band(kept, rows, source);
+            ASSERT_EQ(got.size(), expected.size());
+            // The columns at either end sample beyond the picture's edge, which either clamps.
+            const cv::Rect inside(2, 2, got.cols - 4, got.rows - 4);
+            EXPECT_LE(cv::norm(got(inside), expected(inside), cv::NORM_INF), 0.1);
+        }
+    }
+}
+
 } // namespace
 } // namespace tavrix
