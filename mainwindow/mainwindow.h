@@ -90,6 +90,8 @@ public:
     // the picture cannot be shown.
     std::optional<cv::Mat> show_and_cut(const cv::Mat& picture);
     bool internal_video_mode() const;
+    // The output name of the run: the video's, or the captured window's.
+    QString run_stem() const;
 
     // The outcome of one recognition step.
     struct StepOutcome {

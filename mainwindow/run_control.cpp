@@ -37,6 +37,11 @@ bool main::internal_video_mode() const {
     return rb_void->isChecked();
 }
 
+QString main::run_stem() const {
+    return internal_video_mode() ? output_stem_for_video(mp4Name)
+                                 : output_stem_for_window(hwnd_video);
+}
+
 void main::append_log_plain(const QString& line) {
     QTextCursor cursor(ted_log->document());
     cursor.movePosition(QTextCursor::End);
@@ -82,9 +87,7 @@ void main::start() {
     const double elapsed = now_seconds() - start_time.value_or(now_seconds());
     ted_log->append(elapsed_line(elapsed));
     bt_start->setText(QStringLiteral("开始"));
-    const QString stem =
-        internal_video_mode() ? output_stem_for_video(mp4Name) : output_stem_for_window(hwnd_video);
-    save_run(stem);
+    save_run(run_stem());
     ted_log->append(elapsed_line(elapsed));
     timer.stop();
 }
@@ -223,8 +226,7 @@ bool main::save_run(const QString& stem) {
 }
 
 void main::begin_text_part() {
-    const QString output = output_path(internal_video_mode() ? output_stem_for_video(mp4Name)
-                                                             : output_stem_for_window(hwnd_video));
+    const QString output = output_path(run_stem());
     if (text_part && text_part->path() == output + QStringLiteral(".part") && text_part->kept())
         return; // this run's own, from before a pause
     QString error;
@@ -415,9 +417,7 @@ void main::closeEvent(QCloseEvent* event) {
     finish_cue_run(true);
     // Closing must not throw away what a run has read since it was last saved.
     if (text_unsaved && !text.isEmpty() && !close_despite_unsaved) {
-        const QString stem = internal_video_mode() ? output_stem_for_video(mp4Name)
-                                                   : output_stem_for_window(hwnd_video);
-        if (!save_run(stem)) {
+        if (!save_run(run_stem())) {
             // Left open once, so the user sees why; closing again gives the text up.
             ted_log->append(QStringLiteral("再次关闭窗口将放弃这些文字"));
             close_despite_unsaved = true;
